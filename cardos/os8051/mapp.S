@@ -23,7 +23,7 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
-        .globl  m_read_data, m_component_list, m_record_torn
+        .globl  m_read_data, m_component_list, m_record_torn, m_fs_rename
 
         .area   MAPP    (CODE)
 
@@ -205,8 +205,10 @@ _mapp_file_command::
         ljmp    fs_close
 14$:    cjne    a,#0x86,15$
         ljmp    fs_erase
-15$:    cjne    a,#0x82,16$
+15$:    cjne    a,#0x82,20$
         ljmp    m_fs_chdir
+20$:    cjne    a,#0x87,16$
+        ljmp    m_fs_rename
 16$:    cjne    a,#0x97,17$
         ljmp    m_read_command
 17$:    cjne    a,#0x8D,18$

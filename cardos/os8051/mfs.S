@@ -25,7 +25,7 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
-        .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn
+        .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn, m_fs_rename
 
         .area   MAPP    (CODE)
 
@@ -3398,3 +3398,194 @@ heap_ends_at:
         mov     dpl,r5
         mov     r2,#1
         ljmp    _t_ee_write
+
+; ---- C0 18 RenameFile ------------------------------------------------------------------------------
+#define N_REC           (_stage + 8)    /* the record renamed */
+
+n_error:
+        ljmp    m_fs_error
+n_bad:
+        mov     r7,#CARDOS_M_FE_BAD_FILENAME
+        sjmp    n_error
+n_long:
+        mov     r7,#CARDOS_M_FE_NAME_TOO_LONG
+        sjmp    n_error
+n_not_found:
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+        sjmp    n_error
+n_exists:
+        mov     r7,#CARDOS_M_FE_FILE_EXISTS
+        sjmp    n_error
+n_denied:
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    n_error
+n_no_room:
+        mov     r7,#CARDOS_M_FE_RENAME_ERROR
+        sjmp    n_error
+; C0 18 87 00 Lc (the length of the old name, the old name, the new name) Le: the file or directory
+; of the current directory named the old name takes the new name, in either case. Checked before
+; anything is written: no old or new name 2, a new name of a zero byte or a backslash 2, longer
+; than 32 bytes 22; the old name not there 4; the new one taken by another component 16; the
+; directory and the component must grant writing 14. The new name is written in the place of the
+; old one in the block of the record, so it may not be longer (13); the record is rewritten against a
+; copy (no room for it 32).
+m_fs_rename:
+        lcall   n_lengths
+        jc      n_bad
+        jz      n_bad
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jnc     n_long
+        mov     a,r2
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),2$
+2$:     jnc     n_not_found
+        lcall   n_new_name              ; the new name: its bytes, and who has it
+        mov     r0,#_stage
+        mov     b,r7
+3$:     mov     a,@r0
+        jz      n_bad
+        cjne    a,#0x5C,4$
+        sjmp    n_bad
+4$:     inc     r0
+        djnz    b,3$
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   m_find_here
+        jnc     5$
+        clr     a
+        mov     r4,a
+        mov     r5,a
+5$:     mov     a,r4
+        push    acc
+        mov     a,r5
+        push    acc
+        lcall   n_lengths               ; the old name
+        mov     a,r2
+        mov     r7,a
+        mov     dptr,#(BUFFER + 1)
+        lcall   m_fetch_stage
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   m_find_here
+        pop     b                       ; (the record of the new name, 0 none)
+        pop     acc
+        jc      n_not_found
+        mov     r0,a
+        orl     a,b
+        jz      6$
+        mov     a,r0
+        cjne    a,0x04,n_exists
+        mov     a,b
+        cjne    a,0x05,n_exists
+6$:     mov     N_REC,r4
+        mov     (N_REC + 1),r5
+        lcall   m_current_dir           ; the directory and the component: writing
+        xrl     0x04,#0x80              ; (R4)
+        mov     a,#0x02
+        lcall   m_record_allows
+        jc      n_denied
+        mov     r4,N_REC
+        mov     r5,(N_REC + 1)
+        mov     a,#0x02
+        lcall   m_record_allows
+        jc      n_denied
+        lcall   n_lengths               ; no longer than the old name
+        mov     b,a
+        mov     a,r2
+        clr     c
+        subb    a,b
+        jnc     8$
+        ljmp    n_no_room
+8$:
+        mov     r4,N_REC
+        mov     r5,(N_REC + 1)
+        lcall   m_record_backup
+        mov     r7,#CARDOS_M_FE_OUT_OF_MEMORY
+        jnc     9$
+        ljmp    m_fs_error
+9$:
+        lcall   n_lengths               ; what follows the old name moves up behind the new one
+        mov     a,r2
+        xrl     a,r3
+        jz      7$
+        mov     a,r2
+        add     a,#(CARDOS_M_RECORD_CREATION + 1)
+        lcall   n_field
+        mov     r4,dph
+        mov     r5,dpl
+        mov     a,r3
+        add     a,#(CARDOS_M_RECORD_CREATION + 1)
+        lcall   n_field
+        mov     r6,dph
+        mov     r7,dpl
+        mov     a,(N_REC + 1)           ; its bytes: the block length less 19 less the old
+        add     a,#0xFF                 ; length (below 256: the block of a creation holds
+        mov     dpl,a                   ; 18 + at most 255 bytes)
+        mov     a,N_REC
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        clr     c
+        subb    a,#(CARDOS_M_RECORD_CREATION + 1)
+        clr     c
+        subb    a,r2
+        mov     b,a
+        lcall   m_copy_to_card
+7$:     lcall   n_lengths               ; the new name, then its length
+        mov     a,r2
+        add     a,#<(BUFFER + 1)
+        mov     r5,a
+        clr     a
+        addc    a,#>(BUFFER + 1)
+        mov     r4,a
+        mov     a,#(CARDOS_M_RECORD_CREATION + 1)
+        lcall   n_field
+        mov     r6,dph
+        mov     r7,dpl
+        mov     b,r3
+        lcall   m_copy_to_card
+        lcall   n_lengths
+        mov     _stage,r3
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   n_field
+        mov     r0,#_stage
+        mov     r2,#1
+        lcall   _t_ee_write
+        lcall   m_record_done
+        mov     r7,#0
+        ljmp    m_fs_error
+
+; R2 := the length of the old name, A and R3 := that of the new one (Lc less 1 less the old
+; length); C set when the command is too short for them.
+n_lengths:
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        mov     r2,a
+        jz      1$
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#1
+        jc      1$
+        subb    a,r2
+        mov     r3,a
+        ret
+1$:     setb    c
+        ret
+
+; The new name into the stage buffer (R7 its length).
+n_new_name:
+        lcall   n_lengths
+        mov     r7,a
+        mov     a,r2
+        add     a,#<(BUFFER + 1)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(BUFFER + 1)
+        mov     dph,a
+        ljmp    m_fetch_stage
+
+; DPTR := the byte A of the record N_REC.
+n_field:
+        add     a,(N_REC + 1)
+        mov     dpl,a
+        clr     a
+        addc    a,N_REC
+        mov     dph,a
+        ret

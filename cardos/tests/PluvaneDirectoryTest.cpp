@@ -191,4 +191,76 @@ TEST(PluvaneDirectories, ComponentListInPieces)
     EXPECT_EQ(Send(reader, ComponentList("\\", 0, 0x00)), Listed(all, 0x00));
 }
 
+// C0 18 87: the length of the old name, the old name, the new name.
+Bytes Rename(const std::string& from, const std::string& to)
+{
+    return Bytes{0xC0, 0x18, 0x87, 0x00, uint8_t(1 + from.size() + to.size()), uint8_t(from.size())} +
+           Text(from.c_str()) + Text(to.c_str()) + Bytes{0x01};
+}
+
+TEST(PluvaneDirectories, RenameGivesAFileOrDirectoryANewName)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    auto created = [&](const Bytes& command, uint16_t id) {
+        ASSERT_EQ(Send(reader, command), (Bytes{uint8_t(id >> 8), uint8_t(id), 0x90, 0x00}));
+    };
+    ASSERT_EQ(Send(reader, MkDir("Sub")), Answer(0));                                               // 1002
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0B, 0x04, 'D', 'a', 't', 'a', 0x05, 0, 0, 0, 0, 4, 0x02}, 0x1003);
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'L', 'o', 'g', 0x05, 0, 0, 0, 0, 0, 0x02}, 0x1004);
+    created(Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x02, 0x02}, 0x2005);        // Never
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'N', 'o', 'W', 0x05, 0x20, 0x05, 0, 0, 0, 0x02}, 0x1006);
+    created(Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}, 0x2007);        // Always
+    created(Bytes{0xC0, 0xA2, 0x20, 0x00, 0x0B, 0x00, 0x03, 0x00, 0x00, 0x05, 0x01, 0x20, 0x07, 0x1E, 0x20, 0x05, 0x02},
+            0x2008);  // reading granted, the rest refused
+    ASSERT_EQ(Send(reader, MkDir("RO")), Answer(0));                                                // 1009
+    ASSERT_EQ(Send(reader, ChDir("RO")), Answer(0));
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x07, 0x02, 'I', 'n', 0x03, 0, 0, 0, 0x02}, 0x100A);
+    ASSERT_EQ(Send(reader, ChDir("..")), Answer(0));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA6, 0x10, 0x09, 0x02, 0x20, 0x08}), (Bytes{0x90, 0x00}));
+
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } refused[] = {
+        {Rename("Data", ""), Answer(2)},
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x02, 0x00, 'X', 0x01}, Answer(2)},       // no old name
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 'X', 0x01}, Answer(2)},       // cut short
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x01}, Answer(2)},                         // nothing
+        {Rename("Data", "A\\B"), Answer(2)},
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x08, 0x04, 'D', 'a', 't', 'a', 'A', 0x00, 'B', 0x01}, Answer(2)},
+        {Rename("Data", std::string(33, 'N')), Answer(22)},
+        {Rename("None", "X"), Answer(4)},
+        {Rename("In", "X"), Answer(4)},                                           // in another directory
+        {Rename("Data", "Log"), Answer(16)},
+        {Rename("Data", "SUB"), Answer(16)},                                      // names without case
+        {Rename("Data", "Longer"), Answer(13)},                                   // no room in its record
+        {Rename("NoW", "W"), Answer(14)},                                         // its rule refuses writing
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    ASSERT_EQ(Send(reader, ChDir("RO")), Answer(0));
+    EXPECT_EQ(Send(reader, Rename("In", "Out")), Answer(14));                     // RO may not be written
+    ASSERT_EQ(Send(reader, ChDir("..")), Answer(0));
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a refused rename wrote";
+
+    // The file keeps its id and attributes; the free pointer stays where it was.
+    EXPECT_EQ(Send(reader, Rename("data", "D")), Answer(0));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAE, 0x10, 0x00, 0x01, 'd', 0x02}), (Bytes{0x10, 0x03, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAE, 0x10, 0x00, 0x04, 'D', 'a', 't', 'a', 0x02}), (Bytes{0x69, 0xC1}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB0, 0x10, 0x03, 0x01}), (Bytes{'D', 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA8, 0x10, 0x03, 0x05}), (Bytes{0x00, 0x00, 0x00, 0x00, 0x04, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), Bytes(before.begin() + 0x12, before.begin() + 0x14));
+    EXPECT_EQ(Bytes(eeprom + 0x402C, eeprom + 0x402E), (Bytes{0xFF, 0xFF})) << "the copy stayed";
+    EXPECT_EQ(Send(reader, Rename("Log", "LOG")), Answer(0));                     // itself, in other case
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB0, 0x10, 0x04, 0x03}), (Bytes{'L', 'O', 'G', 0x90, 0x00}));
+    // A directory: entered by its new name, its path the new one.
+    EXPECT_EQ(Send(reader, Rename("Sub", "S")), Answer(0));
+    EXPECT_EQ(Send(reader, ChDir("Sub")), Answer(4));
+    ASSERT_EQ(Send(reader, ChDir("S")), Answer(0));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x83, 0x00, 0x03}), (Bytes{0x00} + Text("\\S") + Bytes{0x90, 0x00}));
+}
+
 }  // namespace pluvane_directories

@@ -1,5 +1,5 @@
-// Image M, the Pluvane card: a card pulled in the middle of WRITE COMPONENT DATA or WRITE
-// COMPONENT ATTRIBUTES leaves the old record or the new one, never a mix; an aborted load
+// Image M, the Pluvane card: a card pulled in the middle of WRITE COMPONENT DATA, WRITE COMPONENT
+// ATTRIBUTES or a C0 18 rename leaves the old record or the new one, never a mix; an aborted load
 // sequence (C0 B8 03, or the card pulled) writes back what it wrote into earlier components.
 #include <gtest/gtest.h>
 
@@ -83,10 +83,12 @@ TEST(PluvaneTears, ARewriteCutOffAtEachEepromWriteLeavesTheOldRecordOrTheNew)
     const uint32_t writer = MapSymbol(kMap, "_t_ee_write");
     const struct {
         const char* name;
-        Bytes command, read, before, after;
+        Bytes command, answer, read, before, after;
     } cases[] = {
-        {"WRITE COMPONENT DATA", writeData, readData, oldData, newData},
-        {"WRITE COMPONENT ATTRIBUTES", writeLock, readAttributes, oldAttributes, newAttributes},
+        {"WRITE COMPONENT DATA", writeData, ok, readData, oldData, newData},
+        {"WRITE COMPONENT ATTRIBUTES", writeLock, ok, readAttributes, oldAttributes, newAttributes},
+        {"RenameFile", {0xC0, 0x18, 0x87, 0x00, 0x03, 0x01, 'F', 'E', 0x01}, {0x00, 0x90, 0x00},
+         {0xC0, 0xB0, 0x10, 0x05, 0x00}, {'F', 0x61, 0x01}, {'E', 0x61, 0x01}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +101,7 @@ TEST(PluvaneTears, ARewriteCutOffAtEachEepromWriteLeavesTheOldRecordOrTheNew)
             card.reader->cutAtWrite = n;
             bool done = false;
             try {
-                EXPECT_EQ(card.Send(c.command), ok);
+                EXPECT_EQ(card.Send(c.command), c.answer);
                 done = true;
             } catch (const CommsException&) {
                 ++cuts;
@@ -114,10 +116,12 @@ TEST(PluvaneTears, ARewriteCutOffAtEachEepromWriteLeavesTheOldRecordOrTheNew)
             }
             EXPECT_TRUE(read == c.before || read == c.after) << testsupport::ToHex(read);
             EXPECT_EQ(card.Heap(), heap) << "the copy stayed, or the heap grew";
-            // The card goes on: a creation and the command itself.
+            // The card goes on: a creation, and the command itself when it was not made.
             EXPECT_EQ(card.Send(Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'G', 0x03, 0x00, 0x00, 0x02, 0x02}),
                       (Bytes{0x40, 0x06, 0x90, 0x00}));
-            EXPECT_EQ(card.Send(c.command), ok);
+            if (read == c.before) {
+                EXPECT_EQ(card.Send(c.command), c.answer);
+            }
             EXPECT_EQ(card.Send(c.read), c.after);
         }
     }

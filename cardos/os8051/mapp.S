@@ -23,7 +23,7 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
-        .globl  m_read_data, m_component_list, m_record_torn, m_fs_rename
+        .globl  m_read_data, m_component_list, m_record_torn, m_fs_rename, m_name_bad
 
         .area   MAPP    (CODE)
 
@@ -340,14 +340,8 @@ create_component:
         lcall   fetch_stage
         mov     a,r7
         jz      8$                      ; anonymous
-        mov     r0,#_stage
-        mov     b,r7
-6$:     mov     a,@r0
-        jz      c_name_bad
-        cjne    a,#0x5C,7$
-        sjmp    c_name_bad
-7$:     inc     r0
-        djnz    b,6$
+        lcall   name_bad
+        jc      c_name_bad
         mov     r6,_sv_p1
         lcall   m_find_here
         jnc     c_exists
@@ -863,6 +857,21 @@ m_find_named:
         inc     dptr
         inc     dptr
         sjmp    2$
+
+; C set when one of the R7 bytes (R7 not 0) of the stage buffer is a zero byte or a backslash.
+name_bad:
+m_name_bad:
+        mov     r0,#_stage
+        mov     b,r7
+1$:     mov     a,@r0
+        jz      2$
+        cjne    a,#0x5C,3$
+2$:     setb    c
+        ret
+3$:     inc     r0
+        djnz    b,1$
+        clr     c
+        ret
 
 ; A := A in upper case (a to z).
 upper:

@@ -25,7 +25,7 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
-        .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn, m_fs_rename
+        .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn, m_fs_rename, m_name_bad
 
         .area   MAPP    (CODE)
 
@@ -2094,14 +2094,7 @@ m_backup:
         mov     a,r5
         mov     @r0,a
         inc     r0
-        mov     dptr,#CARDOS_M_BACKUPS
-        movx    a,@dptr
-        mov     @r0,a
-        inc     r0
-        inc     dptr
-        movx    a,@dptr
-        mov     @r0,a
-        inc     r0
+        lcall   backup_list_at_r0
         mov     a,S_REC
         xrl     a,#0x80
         mov     @r0,a
@@ -2192,6 +2185,18 @@ copy_contents:
         lcall   transfer_bytes
         sjmp    1$
 4$:     ret
+
+; The word of the list of copies to @R0 and @R0 + 1; R0 behind them.
+backup_list_at_r0:
+        mov     dptr,#CARDOS_M_BACKUPS
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        ret
 
 ; R2 R3 := the first backup block (a card address); C set when there is none.
 backup_head:
@@ -3281,14 +3286,7 @@ rb_copy:
         inc     r0
         mov     @r0,b
         inc     r0
-        mov     dptr,#CARDOS_M_BACKUPS
-        movx    a,@dptr
-        mov     @r0,a
-        inc     r0
-        inc     dptr
-        movx    a,@dptr
-        mov     @r0,a
-        inc     r0
+        lcall   backup_list_at_r0
         mov     a,r4
         mov     @r0,a
         inc     r0
@@ -3439,14 +3437,8 @@ m_fs_rename:
         cjne    a,#(CARDOS_M_NAME_MAX + 1),2$
 2$:     jnc     n_not_found
         lcall   n_new_name              ; the new name: its bytes, and who has it
-        mov     r0,#_stage
-        mov     b,r7
-3$:     mov     a,@r0
-        jz      n_bad
-        cjne    a,#0x5C,4$
-        sjmp    n_bad
-4$:     inc     r0
-        djnz    b,3$
+        lcall   m_name_bad
+        jc      n_bad
         mov     r6,#CARDOS_M_TYPE_FILE
         lcall   m_find_here
         jnc     5$

@@ -23,7 +23,7 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
-        .globl  m_read_data
+        .globl  m_read_data, m_component_list, m_record_torn, m_fs_rename, m_name_bad
 
         .area   MAPP    (CODE)
 
@@ -56,8 +56,10 @@ _mapp_command::
         ljmp    m_get_challenge
 12$:    cjne    a,#0xAA,13$
         ljmp    m_write_data
-13$:    cjne    a,#0xAC,5$
+13$:    cjne    a,#0xAC,14$
         ljmp    m_read_data
+14$:    cjne    a,#0xB6,5$
+        ljmp    m_component_list
 5$:     mov     dpl,#0
         ret
 
@@ -203,8 +205,10 @@ _mapp_file_command::
         ljmp    fs_close
 14$:    cjne    a,#0x86,15$
         ljmp    fs_erase
-15$:    cjne    a,#0x82,16$
+15$:    cjne    a,#0x82,20$
         ljmp    m_fs_chdir
+20$:    cjne    a,#0x87,16$
+        ljmp    m_fs_rename
 16$:    cjne    a,#0x97,17$
         ljmp    m_read_command
 17$:    cjne    a,#0x8D,18$
@@ -336,14 +340,8 @@ create_component:
         lcall   fetch_stage
         mov     a,r7
         jz      8$                      ; anonymous
-        mov     r0,#_stage
-        mov     b,r7
-6$:     mov     a,@r0
-        jz      c_name_bad
-        cjne    a,#0x5C,7$
-        sjmp    c_name_bad
-7$:     inc     r0
-        djnz    b,6$
+        lcall   name_bad
+        jc      c_name_bad
         mov     r6,_sv_p1
         lcall   m_find_here
         jnc     c_exists
@@ -860,6 +858,21 @@ m_find_named:
         inc     dptr
         sjmp    2$
 
+; C set when one of the R7 bytes (R7 not 0) of the stage buffer is a zero byte or a backslash.
+name_bad:
+m_name_bad:
+        mov     r0,#_stage
+        mov     b,r7
+1$:     mov     a,@r0
+        jz      2$
+        cjne    a,#0x5C,3$
+2$:     setb    c
+        ret
+3$:     inc     r0
+        djnz    b,1$
+        clr     c
+        ret
+
 ; A := A in upper case (a to z).
 upper:
         cjne    a,#0x61,1$
@@ -1197,9 +1210,9 @@ write_phase:
         ljmp    _t_ee_write
 
 ; At every reset, before the operating system starts: a load sequence that was still running
-; (the card left the reader in the middle of it) is aborted.
+; (the card left the reader in the middle of it) is aborted; outside one, the copy of a record
+; whose rewrite was cut off is written back.
 _mapp_reset::
-        lcall   m_forget_authentications
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
         lcall   close_file
@@ -1208,8 +1221,10 @@ _mapp_reset::
         cjne    a,#CARDOS_M_PHASE_RUNNING,2$
         lcall   undo_sequence
         mov     a,#CARDOS_M_PHASE_NONE
-        sjmp    write_phase
-2$:     ret
+        lcall   write_phase
+        sjmp    3$
+2$:     lcall   m_record_torn           ; a record whose rewrite was cut off: the old one back
+3$:     ljmp    m_forget_authentications        ; (the states of the keys written back too)
 
 ; An aborted load sequence: the contents it wrote into files of earlier loads are written back,
 ; the components it created leave their chains and their blocks are freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still

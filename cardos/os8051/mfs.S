@@ -25,7 +25,7 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
-        .globl  m_read_data
+        .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn, m_fs_rename, m_name_bad
 
         .area   MAPP    (CODE)
 
@@ -713,8 +713,14 @@ wa_record:
         mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
         ljmp    m_status
 7$:     mov     a,(_stage + 2)          ; the attributes of the creation, then the record
-        jz      8$
-        mov     dph,a
+        jz      8$                      ; (the root: its record alone, one write)
+        mov     r4,_stage               ; against a copy of the record
+        mov     r5,(_stage + 1)
+        lcall   m_record_backup
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jnc     9$
+        ljmp    m_status
+9$:     mov     dph,(_stage + 2)
         mov     dpl,(_stage + 3)
         mov     r0,#(_stage + 4)
         mov     r2,_sv_lc
@@ -728,6 +734,7 @@ wa_record:
         mov     r0,#(_stage + 4)
         mov     r2,_sv_lc
         lcall   _t_ee_write
+        lcall   m_record_done
         mov     dptr,#0x9000
         ljmp    m_status
 
@@ -743,12 +750,28 @@ cmd_byte:
         movx    a,@dptr
         ret
 
-; C0 18 82 00 Lc path Le: the current directory becomes the directory that the path names, from
-; the root after a leading backslash, else from the current one; "." names a directory itself,
-; ".." its parent. Every directory entered must grant reading (feAccessDenied); a name that is
-; not there is feFileNotFound, a data file feNotDirectory. The current directory changes only
-; when the whole path is found.
+; C0 18 82 00 Lc path Le: the current directory becomes the directory that the path names. It
+; changes only when the whole path is found.
 m_fs_chdir:
+        lcall   walk_path
+        jc      cd_error
+        lcall   get_dir
+        mov     _stage,r4
+        mov     (_stage + 1),r5
+        mov     dptr,#CARDOS_M_CURRENT_DIR
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r7,#0
+cd_error:
+        ljmp    m_fs_error
+
+; The directory that the path of the data of the command (Lc bytes) names, in the stage buffer bytes 32
+; and 33 (the simulated address of its record), C clear; from the root after a leading backslash,
+; else from the current directory; "." names a directory itself, ".." its parent. Every directory
+; entered must grant reading (R7 feAccessDenied, C set); a name that is not there, or no path, is
+; feFileNotFound, a data file feNotDirectory. Uses the stage buffer bytes 0-33.
+walk_path:
         mov     a,_sv_lc
         jz      cd_not_found
         lcall   m_current_dir
@@ -773,11 +796,12 @@ cd_next:
         sjmp    cd_next
 cd_not_found:
         mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
-cd_error:
-        ljmp    m_fs_error
+cd_failed:
+        setb    c
+        ret
 cd_denied:
         mov     r7,#CARDOS_M_FE_ACCESS_DENIED
-        sjmp    cd_error
+        sjmp    cd_failed
 cd_element:
         mov     r0,#_stage              ; the name up to the next backslash
         mov     r7,#0
@@ -832,7 +856,7 @@ cd_named:
         mov     dph,a
         movx    a,@dptr
         mov     r7,#CARDOS_M_FE_NOT_DIRECTORY
-        jnb     acc.7,cd_error
+        jnb     acc.7,cd_failed
         mov     a,r4
         xrl     a,#0x80
         mov     r4,a
@@ -852,15 +876,8 @@ cd_readable:
         mov     r2,a
         ret
 cd_done:
-        lcall   get_dir
-        mov     _stage,r4
-        mov     (_stage + 1),r5
-        mov     dptr,#CARDOS_M_CURRENT_DIR
-        mov     r0,#_stage
-        mov     r2,#2
-        lcall   _t_ee_write
-        mov     r7,#0
-        ljmp    m_fs_error
+        clr     c
+        ret
 
 ; C0 18 83 00 Le: the file-error byte 0 and the path of the current directory: a backslash for
 ; the root, else a backslash and the name of every directory from the root down. The answer is
@@ -1400,6 +1417,8 @@ m_free_data_blocks:
 #define S_BL            (_stage + 10)   /* the block length */
 #define S_NEW           (_stage + 12)   /* the first new block; blocks still to add */
 #define B_LEFT          (_stage + 14)   /* the bytes of a copy or a gap still to move */
+#define K_AT            (_stage + 12)   /* the block of the copy of a record */
+#define K_LEFT          (_stage + 14)   /* the bytes of it still to copy */
 
 ; DPTR := the word of the record S_REC at offset A; R2 R3 := the word.
 rec_word:
@@ -2075,14 +2094,7 @@ m_backup:
         mov     a,r5
         mov     @r0,a
         inc     r0
-        mov     dptr,#CARDOS_M_BACKUPS
-        movx    a,@dptr
-        mov     @r0,a
-        inc     r0
-        inc     dptr
-        movx    a,@dptr
-        mov     @r0,a
-        inc     r0
+        lcall   backup_list_at_r0
         mov     a,S_REC
         xrl     a,#0x80
         mov     @r0,a
@@ -2174,6 +2186,18 @@ copy_contents:
         sjmp    1$
 4$:     ret
 
+; The word of the list of copies to @R0 and @R0 + 1; R0 behind them.
+backup_list_at_r0:
+        mov     dptr,#CARDOS_M_BACKUPS
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        ret
+
 ; R2 R3 := the first backup block (a card address); C set when there is none.
 backup_head:
         mov     dptr,#CARDOS_M_BACKUPS
@@ -2220,7 +2244,7 @@ bk_loop:
 11$:    mov     (_stage + 8),r2         ; the block
         mov     (_stage + 9),r3
         mov     a,(_stage + 12)
-        jz      4$
+        jz      bk_free
         mov     a,r3                    ; its record, still in use
         add     a,#4
         mov     dpl,a
@@ -2229,7 +2253,9 @@ bk_loop:
         mov     dph,a
         movx    a,@dptr
         xrl     a,#0x80
-        mov     S_REC,a
+        jb      acc.7,12$
+        ljmp    bk_record               ; (a copy of a record)
+12$:    mov     S_REC,a
         inc     dptr
         movx    a,@dptr
         mov     (S_REC + 1),a
@@ -2249,7 +2275,7 @@ bk_loop:
         addc    a,#0xFF
         mov     dph,a
         movx    a,@dptr
-        jb      acc.7,4$
+        jb      acc.7,bk_free
         mov     a,#CARDOS_M_FILE_BLOCK_LENGTH
         lcall   rec_word
         mov     S_BL,r2
@@ -2275,7 +2301,8 @@ bk_loop:
         mov     S_POS,a
         mov     (S_POS + 1),a
         lcall   copy_contents           ; (A 0: into the file)
-4$:     mov     r2,(_stage + 8)         ; the next, then this block is freed
+bk_free:
+        mov     r2,(_stage + 8)         ; the next, then this block is freed
         mov     r3,(_stage + 9)
         lcall   backup_next
         clr     a
@@ -2295,6 +2322,48 @@ bk_loop:
         pop     acc
         rrc     a
         ljmp    bk_loop
+bk_record:
+        orl     a,#0x80                 ; the record, when still in use, gets its block back from
+        mov     r6,a                    ; its lock on (id, next, directory and name stay)
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        inc     dptr
+        movx    a,@dptr
+        mov     K_LEFT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (K_LEFT + 1),a
+        inc     dptr
+        mov     a,dpl
+        add     a,#CARDOS_M_RECORD_LOCK
+        mov     r5,a
+        clr     a
+        addc    a,dph
+        mov     r4,a
+        mov     a,r7
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r6
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        jb      acc.7,bk_free
+        mov     a,r7
+        add     a,#CARDOS_M_RECORD_LOCK
+        mov     r7,a
+        clr     a
+        addc    a,r6
+        mov     r6,a
+        clr     c
+        mov     a,(K_LEFT + 1)
+        subb    a,#CARDOS_M_RECORD_LOCK
+        mov     (K_LEFT + 1),a
+        mov     a,K_LEFT
+        subb    a,#0
+        mov     K_LEFT,a
+        lcall   copy_left
+        sjmp    bk_free
 bk_empty:
         mov     r0,#(_stage + 16)       ; the list is empty
         mov     @r0,#0xFF
@@ -2528,11 +2597,20 @@ m_grant_privilege:
         mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
         jnz     4$
         ljmp    m_status
-4$:     mov     dph,r2
-        mov     dpl,r3
+4$:     mov     (_stage + 10),r2        ; against a copy of the record of the privilege
+        mov     (_stage + 11),r3
+        mov     a,#0x30
+        lcall   component_of_p1p2
+        lcall   m_record_backup
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jnc     6$
+        ljmp    m_status
+6$:     mov     dph,(_stage + 10)
+        mov     dpl,(_stage + 11)
         mov     r0,#G_FILE
         mov     r2,#2
         lcall   _t_ee_write
+        lcall   m_record_done
 5$:     mov     dptr,#0x9000
         ljmp    m_status
 
@@ -2931,7 +3009,13 @@ m_write_data:
         mov     dptr,#CARDOS_M_SW_INVALID_ACR
         jnc     4$
         ljmp    m_status
-4$:     mov     r4,#>BUFFER
+4$:     mov     r4,D_REC                ; against a copy of the record
+        mov     r5,(D_REC + 1)
+        lcall   m_record_backup
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        jnc     5$
+        ljmp    m_status
+5$:     mov     r4,#>BUFFER
         mov     r5,#<BUFFER
         mov     r6,D_DATA
         mov     r7,(D_DATA + 1)
@@ -2946,6 +3030,7 @@ m_write_data:
         mov     r0,#_stage
         mov     r2,#2
         lcall   _t_ee_write
+        lcall   m_record_done
         mov     dptr,#0x9000
         ljmp    m_status
 
@@ -2995,3 +3080,504 @@ m_read_data:
         lcall   _limit_to_le
         mov     dptr,#0x9000
         ljmp    m_status
+
+; ---- C0 B6 ----------------------------------------------------------------------------------------
+#define L_CHAIN         (_stage + 4)    /* the chain walked, an index of dir_chains */
+#define L_SKIP          (_stage + 5)    /* the components still to pass over */
+#define L_LEFT          (_stage + 6)    /* the ids the answer still has room for */
+#define L_COUNT         (_stage + 7)    /* the ids answered */
+#define L_ID            (_stage + 8)    /* an id to write */
+
+l_status:
+        ljmp    m_status
+; C0 B6 P1 00 Lc path Le: the ids of the components of every kind in the directory that the path
+; names (walked as CHDIR walks it, the current directory left as it is), big-endian, from the
+; component number P1 of the directory on (0 the first), as many as Le bytes hold (Le 0: 128).
+; Their order: files and directories, then keys, rules, privileges, flags, each kind in the order
+; of creation. The answer is built in the command buffer. No Le 6700; a path that is not there
+; 69C1, that names a data file 69C8, through a directory that may not be read 69C2.
+m_component_list:
+        mov     a,_cmd_flags
+        mov     dptr,#0x6700
+        jnb     acc.0,l_status          ; (no Le)
+        lcall   walk_path
+        jnc     1$
+        mov     dptr,#CARDOS_M_SW_ACCESS_DENIED
+        cjne    r7,#CARDOS_M_FE_ACCESS_DENIED,2$
+        sjmp    l_status
+2$:     mov     dptr,#CARDOS_M_SW_BAD_TYPE
+        cjne    r7,#CARDOS_M_FE_NOT_DIRECTORY,3$
+        sjmp    l_status
+3$:     mov     dptr,#CARDOS_M_SW_NOT_FOUND
+        sjmp    l_status
+1$:     mov     L_SKIP,_sv_p1
+        mov     L_COUNT,#0
+        mov     a,_sv_le
+        clr     c
+        rrc     a
+        jnz     4$
+        mov     a,_sv_le                ; Le 0: 128 ids; Le 1: none
+        jnz     9$
+        mov     a,#128
+4$:     mov     L_LEFT,a
+        mov     L_CHAIN,#0
+5$:     mov     a,L_CHAIN
+        mov     dptr,#dir_chains
+        movc    a,@a+dptr
+        jz      9$                      ; (every chain walked)
+        inc     L_CHAIN
+        lcall   m_chain_of
+6$:     lcall   m_chain_step
+        jc      5$
+        mov     a,#4                    ; in the directory? (the simulated address of its record)
+        lcall   field_at
+        mov     r0,#(_stage + 32)
+        movx    a,@dptr
+        xrl     a,@r0
+        jnz     8$
+        inc     dptr
+        inc     r0
+        movx    a,@dptr
+        xrl     a,@r0
+        jnz     8$
+        mov     a,L_SKIP
+        jz      7$
+        dec     L_SKIP
+        sjmp    8$
+7$:     mov     dph,r4                  ; its id behind the ones answered
+        mov     dpl,r5
+        movx    a,@dptr
+        mov     L_ID,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (L_ID + 1),a
+        mov     a,L_COUNT
+        mov     b,#2
+        mul     ab
+        add     a,#<BUFFER
+        mov     dpl,a
+        mov     a,b
+        addc    a,#>BUFFER
+        mov     dph,a
+        mov     r0,#L_ID
+        mov     r2,#2
+        lcall   _t_ee_write
+        inc     L_COUNT
+        djnz    L_LEFT,8$
+        sjmp    9$
+8$:     mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   field_at
+        sjmp    6$
+9$:     mov     _resp_addr,#<BUFFER
+        mov     (_resp_addr + 1),#>BUFFER
+        mov     a,L_COUNT
+        mov     b,#2
+        mul     ab
+        mov     _resp_len,a
+        mov     (_resp_len + 1),b
+        mov     dptr,#0x9000
+        ljmp    m_status
+
+; ---- Copies of records ------------------------------------------------------------------------------
+; A record about to be rewritten in place (WRITE COMPONENT DATA, WRITE COMPONENT ATTRIBUTES) is
+; first copied into a backup block of the list of the file copies: the next backup, the record (its
+; card address, whose bit 15 tells it from the record of a file copy), the length of its block,
+; then the block. Outside a load sequence the copy lives for the one command: a card pulled in
+; the middle has it written back at the next reset, so the record is the old one or the new one.
+; In a load sequence a record made before it is copied once and written back by the abort.
+
+; C set (nothing written) when the record at R4 R5 (a card address) needs a copy that the memory
+; cannot take. Keeps R4 R5 and the stage buffer bytes 0-11; uses every other register.
+m_record_backup:
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,rb_copy
+        mov     dph,r4                  ; in a sequence: made before it (its number below the mark)
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     a,r4
+        mov     r2,a
+        mov     a,r5
+        mov     r3,a
+        lcall   mark_number
+        clr     c
+        mov     a,r7
+        subb    a,r5
+        mov     a,r6
+        subb    a,r4
+        mov     a,r2
+        mov     r4,a
+        mov     a,r3
+        mov     r5,a
+        jnc     rb_none
+        lcall   backup_head             ; and not copied yet
+rb_walk:
+        jc      rb_copy
+        mov     a,r3
+        add     a,#4
+        mov     dpl,a
+        clr     a
+        addc    a,r2
+        mov     dph,a
+        movx    a,@dptr
+        cjne    a,0x04,rb_next
+        inc     dptr
+        movx    a,@dptr
+        cjne    a,0x05,rb_next
+rb_none:
+        clr     c
+        ret
+rb_next:
+        lcall   backup_next
+        sjmp    rb_walk
+rb_full:
+        setb    c
+        ret
+rb_copy:
+        mov     a,r5                    ; R6 R7 := the length of its block
+        add     a,#0xFE
+        mov     dpl,a
+        mov     a,r4
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        anl     a,#0x7F
+        mov     r6,a
+        mov     K_LEFT,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     (K_LEFT + 1),a
+        lcall   m_free_pointer          ; the copy at the free pointer: 8 + the length
+        mov     K_AT,r2
+        mov     (K_AT + 1),r3
+        mov     a,r7
+        add     a,#8
+        mov     r1,a
+        clr     a
+        addc    a,r6
+        mov     r0,a
+        mov     a,r1
+        add     a,r3
+        mov     dpl,a
+        mov     a,r0
+        addc    a,r2
+        mov     dph,a
+        jc      rb_full
+        anl     a,dpl
+        cpl     a
+        jz      rb_full
+        mov     r0,#(_stage + 16)       ; the end mark behind it first
+        mov     @r0,#0xFF
+        mov     r2,#1
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 16)       ; its head: length, the next backup, the record, length
+        mov     a,r7
+        add     a,#6
+        mov     b,a
+        clr     a
+        addc    a,r6
+        mov     @r0,a
+        inc     r0
+        mov     @r0,b
+        inc     r0
+        lcall   backup_list_at_r0
+        mov     a,r4
+        mov     @r0,a
+        inc     r0
+        mov     a,r5
+        mov     @r0,a
+        inc     r0
+        mov     a,r6
+        mov     @r0,a
+        inc     r0
+        mov     a,r7
+        mov     @r0,a
+        mov     dph,K_AT
+        mov     dpl,(K_AT + 1)
+        mov     r0,#(_stage + 16)
+        mov     r2,#8
+        lcall   _t_ee_write             ; (DPTR behind it: the copy)
+        mov     a,r4
+        push    acc
+        mov     a,r5
+        push    acc
+        mov     r6,dph
+        mov     r7,dpl
+        lcall   copy_left               ; (R6 R7 behind the copy)
+        mov     r0,#(_stage + 16)       ; the list takes it, then the free pointer moves on
+        mov     a,K_AT
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     @r0,(K_AT + 1)
+        dec     r0
+        mov     dptr,#CARDOS_M_BACKUPS
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 16)
+        mov     a,r6
+        mov     @r0,a
+        inc     r0
+        mov     a,r7
+        mov     @r0,a
+        dec     r0
+        mov     dptr,#CARDOS_M_FREE
+        mov     r2,#2
+        lcall   _t_ee_write
+        pop     acc
+        mov     r5,a
+        pop     acc
+        mov     r4,a
+        clr     c
+        ret
+
+; Copies K_LEFT bytes from R4 R5 to R6 R7 (card addresses), 128 a piece; both move on.
+copy_left:
+        mov     a,K_LEFT
+        jz      1$
+        mov     b,#0x80
+        lcall   m_copy_to_card
+        clr     c
+        mov     a,(K_LEFT + 1)
+        subb    a,#0x80
+        mov     (K_LEFT + 1),a
+        mov     a,K_LEFT
+        subb    a,#0
+        mov     K_LEFT,a
+        sjmp    copy_left
+1$:     mov     b,(K_LEFT + 1)
+        ljmp    m_copy_to_card
+
+; After the write of a record that m_record_backup copied: outside a load sequence the copy, the
+; last block of the heap, goes: the free pointer back to it, the end mark, then the list empty.
+m_record_done:
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,1$
+        ret
+1$:     lcall   backup_head
+        jc      2$
+        lcall   heap_ends_at
+        ljmp    bk_empty
+2$:     ret
+
+; At a reset outside a load sequence: the copy of a record whose rewrite was cut off is written
+; back, and the heap ends where it ended before the copy.
+m_record_torn:
+        lcall   backup_head
+        jc      1$
+        lcall   heap_ends_at
+        ljmp    m_restore_backups
+1$:     ret
+
+; The free pointer := R2 R3 (a card address), then the end mark there.
+heap_ends_at:
+        mov     r0,#(_stage + 16)
+        mov     a,r2
+        mov     r4,a
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     r5,a
+        mov     @r0,a
+        dec     r0
+        mov     dptr,#CARDOS_M_FREE
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     r0,#(_stage + 16)
+        mov     @r0,#0xFF
+        mov     dph,r4
+        mov     dpl,r5
+        mov     r2,#1
+        ljmp    _t_ee_write
+
+; ---- C0 18 RenameFile ------------------------------------------------------------------------------
+#define N_REC           (_stage + 8)    /* the record renamed */
+
+n_error:
+        ljmp    m_fs_error
+n_bad:
+        mov     r7,#CARDOS_M_FE_BAD_FILENAME
+        sjmp    n_error
+n_long:
+        mov     r7,#CARDOS_M_FE_NAME_TOO_LONG
+        sjmp    n_error
+n_not_found:
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+        sjmp    n_error
+n_exists:
+        mov     r7,#CARDOS_M_FE_FILE_EXISTS
+        sjmp    n_error
+n_denied:
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        sjmp    n_error
+n_no_room:
+        mov     r7,#CARDOS_M_FE_RENAME_ERROR
+        sjmp    n_error
+; C0 18 87 00 Lc (the length of the old name, the old name, the new name) Le: the file or directory
+; of the current directory named the old name takes the new name, in either case. Checked before
+; anything is written: no old or new name 2, a new name of a zero byte or a backslash 2, longer
+; than 32 bytes 22; the old name not there 4; the new one taken by another component 16; the
+; directory and the component must grant writing 14. The new name is written in the place of the
+; old one in the block of the record, so it may not be longer (13); the record is rewritten against a
+; copy (no room for it 32).
+m_fs_rename:
+        lcall   n_lengths
+        jc      n_bad
+        jz      n_bad
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),1$
+1$:     jnc     n_long
+        mov     a,r2
+        cjne    a,#(CARDOS_M_NAME_MAX + 1),2$
+2$:     jnc     n_not_found
+        lcall   n_new_name              ; the new name: its bytes, and who has it
+        lcall   m_name_bad
+        jc      n_bad
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   m_find_here
+        jnc     5$
+        clr     a
+        mov     r4,a
+        mov     r5,a
+5$:     mov     a,r4
+        push    acc
+        mov     a,r5
+        push    acc
+        lcall   n_lengths               ; the old name
+        mov     a,r2
+        mov     r7,a
+        mov     dptr,#(BUFFER + 1)
+        lcall   m_fetch_stage
+        mov     r6,#CARDOS_M_TYPE_FILE
+        lcall   m_find_here
+        pop     b                       ; (the record of the new name, 0 none)
+        pop     acc
+        jc      n_not_found
+        mov     r0,a
+        orl     a,b
+        jz      6$
+        mov     a,r0
+        cjne    a,0x04,n_exists
+        mov     a,b
+        cjne    a,0x05,n_exists
+6$:     mov     N_REC,r4
+        mov     (N_REC + 1),r5
+        lcall   m_current_dir           ; the directory and the component: writing
+        xrl     0x04,#0x80              ; (R4)
+        mov     a,#0x02
+        lcall   m_record_allows
+        jc      n_denied
+        mov     r4,N_REC
+        mov     r5,(N_REC + 1)
+        mov     a,#0x02
+        lcall   m_record_allows
+        jc      n_denied
+        lcall   n_lengths               ; no longer than the old name
+        mov     b,a
+        mov     a,r2
+        clr     c
+        subb    a,b
+        jnc     8$
+        ljmp    n_no_room
+8$:
+        mov     r4,N_REC
+        mov     r5,(N_REC + 1)
+        lcall   m_record_backup
+        mov     r7,#CARDOS_M_FE_OUT_OF_MEMORY
+        jnc     9$
+        ljmp    m_fs_error
+9$:
+        lcall   n_lengths               ; what follows the old name moves up behind the new one
+        mov     a,r2
+        xrl     a,r3
+        jz      7$
+        mov     a,r2
+        add     a,#(CARDOS_M_RECORD_CREATION + 1)
+        lcall   n_field
+        mov     r4,dph
+        mov     r5,dpl
+        mov     a,r3
+        add     a,#(CARDOS_M_RECORD_CREATION + 1)
+        lcall   n_field
+        mov     r6,dph
+        mov     r7,dpl
+        mov     a,(N_REC + 1)           ; its bytes: the block length less 19 less the old
+        add     a,#0xFF                 ; length (below 256: the block of a creation holds
+        mov     dpl,a                   ; 18 + at most 255 bytes)
+        mov     a,N_REC
+        addc    a,#0xFF
+        mov     dph,a
+        movx    a,@dptr
+        clr     c
+        subb    a,#(CARDOS_M_RECORD_CREATION + 1)
+        clr     c
+        subb    a,r2
+        mov     b,a
+        lcall   m_copy_to_card
+7$:     lcall   n_lengths               ; the new name, then its length
+        mov     a,r2
+        add     a,#<(BUFFER + 1)
+        mov     r5,a
+        clr     a
+        addc    a,#>(BUFFER + 1)
+        mov     r4,a
+        mov     a,#(CARDOS_M_RECORD_CREATION + 1)
+        lcall   n_field
+        mov     r6,dph
+        mov     r7,dpl
+        mov     b,r3
+        lcall   m_copy_to_card
+        lcall   n_lengths
+        mov     _stage,r3
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   n_field
+        mov     r0,#_stage
+        mov     r2,#1
+        lcall   _t_ee_write
+        lcall   m_record_done
+        mov     r7,#0
+        ljmp    m_fs_error
+
+; R2 := the length of the old name, A and R3 := that of the new one (Lc less 1 less the old
+; length); C set when the command is too short for them.
+n_lengths:
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        mov     r2,a
+        jz      1$
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#1
+        jc      1$
+        subb    a,r2
+        mov     r3,a
+        ret
+1$:     setb    c
+        ret
+
+; The new name into the stage buffer (R7 its length).
+n_new_name:
+        lcall   n_lengths
+        mov     r7,a
+        mov     a,r2
+        add     a,#<(BUFFER + 1)
+        mov     dpl,a
+        clr     a
+        addc    a,#>(BUFFER + 1)
+        mov     dph,a
+        ljmp    m_fetch_stage
+
+; DPTR := the byte A of the record N_REC.
+n_field:
+        add     a,(N_REC + 1)
+        mov     dpl,a
+        clr     a
+        addc    a,N_REC
+        mov     dph,a
+        ret

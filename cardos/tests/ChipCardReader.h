@@ -189,6 +189,9 @@ public:
         eepromWrites.clear();
     }
     std::vector<EepromWrite> eepromWrites;
+    // The card loses its power when the writer is entered with this many writes traced: that write
+    // and everything behind it are not made, and the exchange fails as a card that went silent.
+    size_t cutAtWrite = SIZE_MAX;
 
     // The block of this number (counted in terminalBlocks, cardBlocks) gets a bad check byte
     // on the line, as noise would leave it.
@@ -309,6 +312,8 @@ private:
     void TraceEepromWrite()
     {
         if (auto* c = dynamic_cast<cardsim::_8051Chip*>(chip_)) {
+            if (eepromWrites.size() == cutAtWrite)
+                throw CommsException(swCardTimedOut);
             const unsigned count = c->internalRam[2] ? c->internalRam[2] : 256u;
             Bytes bytes;
             for (unsigned i = 0; i < count; ++i)

@@ -91,3 +91,176 @@ TEST(PluvaneDirectories, MkDirAndRmDir)
 }
 
 }  // namespace pluvane_directories
+
+namespace pluvane_directories {
+
+// C0 B6 P1 00 Lc path Le: the ids of the components in the directory that the path names.
+Bytes ComponentList(const std::string& path, uint8_t first, uint8_t le)
+{
+    return Bytes{0xC0, 0xB6, first, 0x00, uint8_t(path.size())} + Text(path.c_str()) + Bytes{le};
+}
+
+// The answer of ids over T=0: 9000 when they fill Le, else 61 and their number of bytes.
+Bytes Listed(const Bytes& ids, uint8_t le)
+{
+    return ids + (ids.size() == le ? Bytes{0x90, 0x00} : Bytes{0x61, uint8_t(ids.size())});
+}
+
+TEST(PluvaneDirectories, ComponentListAnswersTheIdsOfADirectory)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    // Numbered from 2 in the order of creation, the type in the top four bits of the id.
+    ASSERT_EQ(Send(reader, MkDir("Sub")), Answer(0));                                                     // 1002
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'F', 0x05, 0, 0, 0, 0, 4, 0x02}),    // 1003
+              (Bytes{0x10, 0x03, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}),      // 2004 Always
+              (Bytes{0x20, 0x04, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x02, 0x02}),      // 2005 Never
+              (Bytes{0x20, 0x05, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'G', 0x03, 0x00, 0x00, 0x02, 0x02}), // 4006
+              (Bytes{0x40, 0x06, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, ChDir("Sub")), Answer(0));
+    ASSERT_EQ(Send(reader, MkDir("Deep")), Answer(0));                                                    // 1007
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'H', 0x03, 0x00, 0x00, 0x02, 0x02}), // 4008
+              (Bytes{0x40, 0x08, 0x90, 0x00}));
+    ASSERT_EQ(Send(reader, ChDir("\\")), Answer(0));
+    // A directory that Never locks: it may not be read.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'L', 0x03, 0x20, 0x05, 0x80, 0x02}), // 1009
+              (Bytes{0x10, 0x09, 0x90, 0x00}));
+
+    const Bytes root = {0x10, 0x02, 0x10, 0x03, 0x10, 0x09, 0x20, 0x04, 0x20, 0x05, 0x40, 0x06};
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } cases[] = {
+        // Files and directories, keys, rules, privileges, flags; those of Sub are not in the root.
+        {ComponentList("\\", 0, 0x00), Listed(root, 0)},
+        {ComponentList("\\", 0, 0x80), Listed(root, 0x80)},
+        {ComponentList(".", 0, 0x80), Listed(root, 0x80)},
+        {ComponentList("Sub\\..", 0, 0x80), Listed(root, 0x80)},
+        // From the number P1 on, as many as Le bytes hold.
+        {ComponentList("\\", 2, 0x80), Listed({0x10, 0x09, 0x20, 0x04, 0x20, 0x05, 0x40, 0x06}, 0x80)},
+        {ComponentList("\\", 5, 0x80), Listed({0x40, 0x06}, 0x80)},
+        {ComponentList("\\", 6, 0x80), Listed({}, 0x80)},
+        {ComponentList("\\", 0xFF, 0x80), Listed({}, 0x80)},
+        {ComponentList("\\", 0, 4), Listed({0x10, 0x02, 0x10, 0x03}, 4)},
+        {ComponentList("\\", 1, 5), Listed({0x10, 0x03, 0x10, 0x09}, 5)},
+        {ComponentList("\\", 0, 1), Listed({}, 1)},
+        {ComponentList("Sub", 0, 0x80), Listed({0x10, 0x07, 0x40, 0x08}, 0x80)},
+        {ComponentList("\\Sub\\", 1, 0x80), Listed({0x40, 0x08}, 0x80)},
+        {ComponentList("Sub\\Deep", 0, 0x80), Listed({}, 0x80)},
+        // The path as CHDIR walks it: not there, a data file, a directory that may not be read.
+        {ComponentList("None", 0, 0x80), Bytes{0x69, 0xC1}},
+        {ComponentList("Sub\\None", 0, 0x80), Bytes{0x69, 0xC1}},
+        {Bytes{0xC0, 0xB6, 0x00, 0x00, 0x80}, Bytes{0x69, 0xC1}},  // no path
+        {ComponentList("F", 0, 0x80), Bytes{0x69, 0xC8}},
+        {ComponentList("L", 0, 0x80), Bytes{0x69, 0xC2}},
+        {ComponentList("L\\..", 0, 0x80), Bytes{0x69, 0xC2}},
+        {Bytes{0xC0, 0xB6, 0x00, 0x00, 0x01, 0x5C}, Bytes{0x67, 0x00}},  // no Le
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a listing wrote into the components";
+    // The current directory stays where it was.
+    ASSERT_EQ(Send(reader, ChDir("Sub")), Answer(0));
+    EXPECT_EQ(Send(reader, ComponentList("..", 0, 0x80)), Listed(root, 0x80));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x83, 0x00, 0x05}), (Bytes{0x00} + Text("\\Sub") + Bytes{0x90, 0x00}));
+}
+
+// The COMPONENT library fetches a long list in pieces of 64 ids (Le 128) by the start index.
+TEST(PluvaneDirectories, ComponentListInPieces)
+{
+    ChipCardReader reader(cardsim::CreateSelvandorMachine(kMcf), 0);
+    reader.ResetCard();
+    Bytes all;
+    for (int i = 0; i < 70; ++i) {
+        const uint16_t id = uint16_t(0x4002 + i);
+        const char name[] = {'F', char('0' + i / 10), char('0' + i % 10)};
+        ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x08, 0x03, uint8_t(name[0]), uint8_t(name[1]),
+                                     uint8_t(name[2]), 0x03, 0x00, 0x00, 0x02, 0x02}),
+                  (Bytes{uint8_t(id >> 8), uint8_t(id), 0x90, 0x00}));
+        all.push_back(uint8_t(id >> 8));
+        all.push_back(uint8_t(id));
+    }
+    const Bytes first(all.begin(), all.begin() + 128), rest(all.begin() + 128, all.end());
+    EXPECT_EQ(Send(reader, ComponentList("\\", 0, 0x80)), Listed(first, 0x80));
+    EXPECT_EQ(Send(reader, ComponentList("\\", 64, 0x80)), Listed(rest, 0x80));
+    EXPECT_EQ(Send(reader, ComponentList("\\", 0, 0x00)), Listed(all, 0x00));
+}
+
+// C0 18 87: the length of the old name, the old name, the new name.
+Bytes Rename(const std::string& from, const std::string& to)
+{
+    return Bytes{0xC0, 0x18, 0x87, 0x00, uint8_t(1 + from.size() + to.size()), uint8_t(from.size())} +
+           Text(from.c_str()) + Text(to.c_str()) + Bytes{0x01};
+}
+
+TEST(PluvaneDirectories, RenameGivesAFileOrDirectoryANewName)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    auto created = [&](const Bytes& command, uint16_t id) {
+        ASSERT_EQ(Send(reader, command), (Bytes{uint8_t(id >> 8), uint8_t(id), 0x90, 0x00}));
+    };
+    ASSERT_EQ(Send(reader, MkDir("Sub")), Answer(0));                                               // 1002
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0B, 0x04, 'D', 'a', 't', 'a', 0x05, 0, 0, 0, 0, 4, 0x02}, 0x1003);
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'L', 'o', 'g', 0x05, 0, 0, 0, 0, 0, 0x02}, 0x1004);
+    created(Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x02, 0x02}, 0x2005);        // Never
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x0A, 0x03, 'N', 'o', 'W', 0x05, 0x20, 0x05, 0, 0, 0, 0x02}, 0x1006);
+    created(Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x01, 0x02}, 0x2007);        // Always
+    created(Bytes{0xC0, 0xA2, 0x20, 0x00, 0x0B, 0x00, 0x03, 0x00, 0x00, 0x05, 0x01, 0x20, 0x07, 0x1E, 0x20, 0x05, 0x02},
+            0x2008);  // reading granted, the rest refused
+    ASSERT_EQ(Send(reader, MkDir("RO")), Answer(0));                                                // 1009
+    ASSERT_EQ(Send(reader, ChDir("RO")), Answer(0));
+    created(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x07, 0x02, 'I', 'n', 0x03, 0, 0, 0, 0x02}, 0x100A);
+    ASSERT_EQ(Send(reader, ChDir("..")), Answer(0));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA6, 0x10, 0x09, 0x02, 0x20, 0x08}), (Bytes{0x90, 0x00}));
+
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } refused[] = {
+        {Rename("Data", ""), Answer(2)},
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x02, 0x00, 'X', 0x01}, Answer(2)},       // no old name
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 'X', 0x01}, Answer(2)},       // cut short
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x01}, Answer(2)},                         // nothing
+        {Rename("Data", "A\\B"), Answer(2)},
+        {Bytes{0xC0, 0x18, 0x87, 0x00, 0x08, 0x04, 'D', 'a', 't', 'a', 'A', 0x00, 'B', 0x01}, Answer(2)},
+        {Rename("Data", std::string(33, 'N')), Answer(22)},
+        {Rename("None", "X"), Answer(4)},
+        {Rename("In", "X"), Answer(4)},                                           // in another directory
+        {Rename("Data", "Log"), Answer(16)},
+        {Rename("Data", "SUB"), Answer(16)},                                      // names without case
+        {Rename("Data", "Longer"), Answer(13)},                                   // no room in its record
+        {Rename("NoW", "W"), Answer(14)},                                         // its rule refuses writing
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    ASSERT_EQ(Send(reader, ChDir("RO")), Answer(0));
+    EXPECT_EQ(Send(reader, Rename("In", "Out")), Answer(14));                     // RO may not be written
+    ASSERT_EQ(Send(reader, ChDir("..")), Answer(0));
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a refused rename wrote";
+
+    // The file keeps its id and attributes; the free pointer stays where it was.
+    EXPECT_EQ(Send(reader, Rename("data", "D")), Answer(0));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAE, 0x10, 0x00, 0x01, 'd', 0x02}), (Bytes{0x10, 0x03, 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAE, 0x10, 0x00, 0x04, 'D', 'a', 't', 'a', 0x02}), (Bytes{0x69, 0xC1}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB0, 0x10, 0x03, 0x01}), (Bytes{'D', 0x90, 0x00}));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA8, 0x10, 0x03, 0x05}), (Bytes{0x00, 0x00, 0x00, 0x00, 0x04, 0x90, 0x00}));
+    EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), Bytes(before.begin() + 0x12, before.begin() + 0x14));
+    EXPECT_EQ(Bytes(eeprom + 0x402C, eeprom + 0x402E), (Bytes{0xFF, 0xFF})) << "the copy stayed";
+    EXPECT_EQ(Send(reader, Rename("Log", "LOG")), Answer(0));                     // itself, in other case
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xB0, 0x10, 0x04, 0x03}), (Bytes{'L', 'O', 'G', 0x90, 0x00}));
+    // A directory: entered by its new name, its path the new one.
+    EXPECT_EQ(Send(reader, Rename("Sub", "S")), Answer(0));
+    EXPECT_EQ(Send(reader, ChDir("Sub")), Answer(4));
+    ASSERT_EQ(Send(reader, ChDir("S")), Answer(0));
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0x18, 0x83, 0x00, 0x03}), (Bytes{0x00} + Text("\\S") + Bytes{0x90, 0x00}));
+}
+
+}  // namespace pluvane_directories

@@ -27,6 +27,16 @@ constexpr std::array<uint8_t, 256> MakeParityTable() {
     }
     return table;
 }
+// The PSW bits CY (0x80), AC (0x40) and OV (0x04) for bits 4-8 of a ^ operand ^ result of an
+// addition or subtraction (see _8051Chip::kCarryFlags).
+constexpr std::array<uint8_t, 32> MakeCarryFlagTable() {
+    std::array<uint8_t, 32> table{};
+    for (int j = 0; j < 32; ++j) {
+        const int into4 = j & 1, into7 = (j >> 3) & 1, out = (j >> 4) & 1;
+        table[j] = static_cast<uint8_t>((out ? 0x80 : 0) | (into4 ? 0x40 : 0) | (into7 != out ? 0x04 : 0));
+    }
+    return table;
+}
 }  // namespace chip8051
 
 class _8051Chip : public Processor {
@@ -77,11 +87,15 @@ public:
     }
     // The one way in which instructions and ROM routines write internal RAM (registers, stack,
     // direct, indirect and bit operands, MOVX into RAM): the place for watch points and tracing.
-    // Host-side loading and reset write the RAM directly.
+    // Host-side loading and reset write the RAM directly. W false leaves the watch test out, for
+    // the steps of a family that runs them only while no write is watched; the operations below
+    // that write RAM pass W on.
+    template <bool W = true>
     void WriteRam(uint8_t address, uint8_t value) {
         internalRam[address] = value;
-        if (watching_) [[unlikely]]
-            NoteWrite(machine::AddressSpace::InternalRam, address);
+        if constexpr (W)
+            if (watching_) [[unlikely]]
+                NoteWrite(machine::AddressSpace::InternalRam, address);
     }
     // Direct operands: internal RAM below 0x80, else the SFR, served inline when the family marks
     // it as plain storage (storedSfr), through the family's SFR operations otherwise.
@@ -90,9 +104,10 @@ public:
         if (storedSfr[address - 0x80] & kStoredRead) return sfr[address];
         return ReadSfr(address);
     }
+    template <bool W = true>
     void WriteDirect(uint8_t address, uint8_t value) {
         if (address < 0x80)
-            WriteRam(address, value);
+            WriteRam<W>(address, value);
         else if (storedSfr[address - 0x80] & kStoredWrite)
             sfr[address] = value;
         else
@@ -101,14 +116,17 @@ public:
     // The operations below are defined inline (after the class) so that the families' flattened
     // steps inline them.
     bool ReadBit(uint8_t bit);
+    template <bool W = true>
     void WriteBit(uint8_t bit, bool value);
     void AddToAccumulator(uint8_t operand) { Add(operand, 0); }
     void AddWithCarry(uint8_t operand) { Add(operand, (sfr[kPsw] & kCY) ? 1 : 0); }
     void SubtractWithBorrow(uint8_t operand);
     // The operands (`low`, `data`, `rel`) are the instruction's bytes behind the opcode.
+    template <bool W = true>
     void CallAbsolute(uint16_t page, uint8_t low);
     void JumpAbsolute(uint16_t page, uint8_t low);
     void CompareRegisterJump(int n, uint8_t data, uint8_t rel);
+    template <bool W = true>
     void DecrementRegisterJump(int n, uint8_t rel);
     // Handler of the undefined opcode 0xA5: FatalError "Invalid op-code".
     [[noreturn]] static void InvalidOpcode(_8051Chip& chip);
@@ -116,7 +134,8 @@ public:
     // Register n of the bank that PSW bits 3-4 select: its RAM address, value and write.
     uint8_t RegisterAddress(int n) const { return static_cast<uint8_t>((sfr[kPsw] & 0x18) + n); }
     uint8_t R(int n) const { return internalRam[RegisterAddress(n)]; }
-    void WriteRegister(int n, uint8_t value) { WriteRam(RegisterAddress(n), value); }
+    template <bool W = true>
+    void WriteRegister(int n, uint8_t value) { WriteRam<W>(RegisterAddress(n), value); }
     uint16_t Dptr() {
         const uint8_t* d = DptrRegister();
         return static_cast<uint16_t>(d[0] | (d[1] << 8));
@@ -130,6 +149,7 @@ public:
     // stack limit is a stack overflow (the bytes are already stored).
     void NoteHighestSp(uint8_t sp);
     uint8_t Pop();
+    template <bool W = true>
     void PushReturnAddress(uint32_t address);
     void Return();
     void NoteLowestSp() {
@@ -171,6 +191,10 @@ public:
 
     // kP for the byte values with an odd number of one bits, else 0.
     static constexpr std::array<uint8_t, 256> kParity = chip8051::MakeParityTable();
+    // CY, AC and OV of a sum or difference, by bits 4-8 of a ^ operand ^ result: bit 4 is the
+    // carry (borrow) into bit 4, bit 7 the one into bit 7, bit 8 the one out of bit 7.
+    static constexpr std::array<uint8_t, 32> kCarryFlags = chip8051::MakeCarryFlagTable();
+    static_assert(kCY == 0x80 && kAC == 0x40 && kOV == 0x04);
     static_assert(kP == 0x01);
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
     static constexpr uint8_t kInstructionLength[256] = {
@@ -242,12 +266,13 @@ inline bool _8051Chip::ReadBit(uint8_t bit) {
     return TestSfrBits(address, mask);
 }
 
+template <bool W>
 inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
     const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
     if (bit < 0x80) {
         const uint8_t address = static_cast<uint8_t>(0x20 + bit / 8);
         const uint8_t byte = internalRam[address];
-        WriteRam(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
+        WriteRam<W>(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
         return;
     }
     const uint8_t address = bit & 0xF8;
@@ -258,14 +283,13 @@ inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
 }
 
 // The flags come from the carries of the 9-bit sum: bit 4 of a ^ operand ^ sum is the carry into
-// bit 4 (AC), bit 8 the carry out (CY), and OV is the carry into bit 7 unlike the carry out.
+// bit 4 (AC), bit 8 the carry out (CY), and OV is the carry into bit 7 unlike the carry out;
+// kCarryFlags holds them for bits 4-8.
 inline void _8051Chip::Add(uint8_t operand, int carry) {
     const uint8_t a = sfr[kAcc];
     const unsigned sum = a + operand + static_cast<unsigned>(carry);
-    const unsigned carries = a ^ operand ^ sum;
-    const unsigned flags =
-        ((sum >> 1) & kCY) | ((carries << 2) & kAC) | (((carries ^ (sum >> 1)) >> 5) & kOV);
-    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) |
+                                     kCarryFlags[(a ^ operand ^ sum) >> 4]);
     sfr[kAcc] = static_cast<uint8_t>(sum);
 }
 
@@ -274,10 +298,8 @@ inline void _8051Chip::SubtractWithBorrow(uint8_t operand) {
     const uint8_t a = sfr[kAcc];
     const unsigned borrow = (sfr[kPsw] & kCY) ? 1 : 0;
     const unsigned difference = a - operand - borrow;
-    const unsigned borrows = a ^ operand ^ difference;
-    const unsigned flags = ((difference >> 1) & kCY) | ((borrows << 2) & kAC) |
-                           (((borrows ^ (difference >> 1)) >> 5) & kOV);
-    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) |
+                                     kCarryFlags[((a ^ operand ^ difference) >> 4) & 0x1F]);
     sfr[kAcc] = static_cast<uint8_t>(difference);
 }
 
@@ -294,11 +316,12 @@ inline uint8_t _8051Chip::Pop() {
     return value;
 }
 
+template <bool W>
 inline void _8051Chip::PushReturnAddress(uint32_t address) {
     uint8_t sp = static_cast<uint8_t>(sfr[kSp] + 1);
-    WriteRam(sp, static_cast<uint8_t>(address));
+    WriteRam<W>(sp, static_cast<uint8_t>(address));
     sp = static_cast<uint8_t>(sp + 1);
-    WriteRam(sp, static_cast<uint8_t>(address >> 8));
+    WriteRam<W>(sp, static_cast<uint8_t>(address >> 8));
     sfr[kSp] = sp;
     NoteHighestSp(sp);
 }
@@ -310,9 +333,10 @@ inline void _8051Chip::Return() {
     NoteLowestSp();
 }
 
+template <bool W>
 inline void _8051Chip::CallAbsolute(uint16_t page, uint8_t low) {
     const uint32_t target = (nextPc & ~0x7FFu) + page + low;
-    PushReturnAddress(nextPc);
+    PushReturnAddress<W>(nextPc);
     nextPc = target & 0xFFFF;
 }
 
@@ -326,9 +350,10 @@ inline void _8051Chip::CompareRegisterJump(int n, uint8_t data, uint8_t rel) {
     if (value != data) nextPc = chip8051::Relative(nextPc, rel);
 }
 
+template <bool W>
 inline void _8051Chip::DecrementRegisterJump(int n, uint8_t rel) {
     const uint8_t value = static_cast<uint8_t>(R(n) - 1);
-    WriteRegister(n, value);
+    WriteRegister<W>(n, value);
     if (value != 0) nextPc = chip8051::Relative(nextPc, rel);
 }
 

@@ -32,8 +32,8 @@ void MovxWriteIndirect(_8051Chip& c) {
 }
 
 // The SLE and Philips handlers: the core's, with MOVX through @Ri replaced. The fast steps
-// (kFast) are those of SLEChip::Step: the SLE cycle counts, and no data-watch test, since Step
-// takes them only while no write is watched; the others count the model's cycleTable.
+// (kFast) are those of SLEChip::Step, with the SLE cycle counts (see _8051Chip::WriteRam for
+// what else makes them fast); the others count the model's cycleTable.
 template <bool kFast>
 struct SleOps {
     template <int OP>
@@ -43,7 +43,7 @@ struct SleOps {
         else if constexpr (OP == 0xF2 || OP == 0xF3)
             MovxWriteIndirect<OP & 1>(c);
         else
-            chip8051::Op<OP, _8051Chip, !kFast>(c, code);
+            chip8051::Op<OP, _8051Chip, kFast>(c, code);
     }
 
     // The whole step of one opcode, the handler and its operations inlined. Only jumps, calls
@@ -213,6 +213,8 @@ void SLEChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
 }
 
 uint32_t SLEChip::SpecialStep() {
+    // The bank that the next fast steps use, checked by Step before each of them.
+    registerBank = sfr[kPsw] & 0x18;
     if (pc >= CARDOS_ROM_START && pc != inputFlushEntry) return StepInstruction();
     RunRomRoutine();
     UpdateParity();

@@ -30,12 +30,18 @@ public:
     uint8_t* CodePointer(uint32_t address) override;
     // The common case inline, for callers that hold the chip itself: an instruction of the
     // operating system's ROM, away from the input flush and from the ROM's last two bytes, while
-    // no write is watched (the fast steps leave the watch test out).
+    // no write is watched and the register bank is the one that SpecialStep noted last (see
+    // _8051Chip::WriteRam for the fast steps).
     [[gnu::always_inline]] uint32_t Step() override {
         const uint32_t at = pc;
-        if (at - CARDOS_ROM_START < fastStepSize_ && at != inputFlushEntry) [[likely]] {
+        if (at - CARDOS_ROM_START < fastStepSize_ && at != inputFlushEntry &&
+            (sfr[kPsw] & 0x18) == registerBank) [[likely]] {
             const uint8_t* code = codeMemory + at;
-            return kFastSteps[code[0]](*this, at, code);
+            const uint32_t next = kFastSteps[code[0]](*this, at, code);
+            // The step has stored it; stored again here, where the caller sees the store, so that
+            // its next read of the PC is the value in hand rather than a load that waits for it.
+            pc = next;
+            return next;
         }
         return SpecialStep();
     }

@@ -27,6 +27,16 @@ constexpr std::array<uint8_t, 256> MakeParityTable() {
     }
     return table;
 }
+// The PSW bits CY (0x80), AC (0x40) and OV (0x04) for bits 4-8 of a ^ operand ^ result of an
+// addition or subtraction (see _8051Chip::kCarryFlags).
+constexpr std::array<uint8_t, 32> MakeCarryFlagTable() {
+    std::array<uint8_t, 32> table{};
+    for (int j = 0; j < 32; ++j) {
+        const int into4 = j & 1, into7 = (j >> 3) & 1, out = (j >> 4) & 1;
+        table[j] = static_cast<uint8_t>((out ? 0x80 : 0) | (into4 ? 0x40 : 0) | (into7 != out ? 0x04 : 0));
+    }
+    return table;
+}
 }  // namespace chip8051
 
 class _8051Chip : public Processor {
@@ -72,16 +82,25 @@ public:
     std::vector<machine::RegisterValue> Registers() override;
 
     // ---- Operations shared by the opcode handlers -------------------------------------------
+    // The parity from the host's parity flag rather than a table: the next instruction's
+    // register-bank select waits for this PSW store, and a table load would lengthen that wait.
     void UpdateParity() {
-        sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | kParity[sfr[kAcc]]);
+        sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kP) | __builtin_parity(sfr[kAcc]));
     }
     // The one way in which instructions and ROM routines write internal RAM (registers, stack,
     // direct, indirect and bit operands, MOVX into RAM): the place for watch points and tracing.
     // Host-side loading and reset write the RAM directly.
+    //
+    // kFast: the operation of a fast step, which a family runs only while no write is watched and
+    // while `registerBank` holds the bank that PSW selects: it leaves the watch test out and finds
+    // the registers through `registerBank`. The operations below that write RAM or reach the
+    // registers pass kFast on.
+    template <bool kFast = false>
     void WriteRam(uint8_t address, uint8_t value) {
         internalRam[address] = value;
-        if (watching_) [[unlikely]]
-            NoteWrite(machine::AddressSpace::InternalRam, address);
+        if constexpr (!kFast)
+            if (watching_) [[unlikely]]
+                NoteWrite(machine::AddressSpace::InternalRam, address);
     }
     // Direct operands: internal RAM below 0x80, else the SFR, served inline when the family marks
     // it as plain storage (storedSfr), through the family's SFR operations otherwise.
@@ -90,9 +109,10 @@ public:
         if (storedSfr[address - 0x80] & kStoredRead) return sfr[address];
         return ReadSfr(address);
     }
+    template <bool kFast = false>
     void WriteDirect(uint8_t address, uint8_t value) {
         if (address < 0x80)
-            WriteRam(address, value);
+            WriteRam<kFast>(address, value);
         else if (storedSfr[address - 0x80] & kStoredWrite)
             sfr[address] = value;
         else
@@ -101,22 +121,34 @@ public:
     // The operations below are defined inline (after the class) so that the families' flattened
     // steps inline them.
     bool ReadBit(uint8_t bit);
+    template <bool kFast = false>
     void WriteBit(uint8_t bit, bool value);
     void AddToAccumulator(uint8_t operand) { Add(operand, 0); }
     void AddWithCarry(uint8_t operand) { Add(operand, (sfr[kPsw] & kCY) ? 1 : 0); }
     void SubtractWithBorrow(uint8_t operand);
     // The operands (`low`, `data`, `rel`) are the instruction's bytes behind the opcode.
+    template <bool kFast = false>
     void CallAbsolute(uint16_t page, uint8_t low);
     void JumpAbsolute(uint16_t page, uint8_t low);
+    template <bool kFast = false>
     void CompareRegisterJump(int n, uint8_t data, uint8_t rel);
+    template <bool kFast = false>
     void DecrementRegisterJump(int n, uint8_t rel);
     // Handler of the undefined opcode 0xA5: FatalError "Invalid op-code".
     [[noreturn]] static void InvalidOpcode(_8051Chip& chip);
 
-    // Register n of the bank that PSW bits 3-4 select: its RAM address, value and write.
-    uint8_t RegisterAddress(int n) const { return static_cast<uint8_t>((sfr[kPsw] & 0x18) + n); }
-    uint8_t R(int n) const { return internalRam[RegisterAddress(n)]; }
-    void WriteRegister(int n, uint8_t value) { WriteRam(RegisterAddress(n), value); }
+    // Register n of the bank that PSW bits 3-4 select: its RAM address, value and write. A fast
+    // step takes the bank from `registerBank`, which its family has compared with PSW before
+    // (PSW is stored after most instructions; reading the bank from it would make each
+    // instruction wait for the one before).
+    template <bool kFast = false>
+    uint8_t RegisterAddress(int n) const {
+        return static_cast<uint8_t>((kFast ? registerBank : sfr[kPsw] & 0x18) + n);
+    }
+    template <bool kFast = false>
+    uint8_t R(int n) const { return internalRam[RegisterAddress<kFast>(n)]; }
+    template <bool kFast = false>
+    void WriteRegister(int n, uint8_t value) { WriteRam<kFast>(RegisterAddress<kFast>(n), value); }
     uint16_t Dptr() {
         const uint8_t* d = DptrRegister();
         return static_cast<uint16_t>(d[0] | (d[1] << 8));
@@ -130,6 +162,7 @@ public:
     // stack limit is a stack overflow (the bytes are already stored).
     void NoteHighestSp(uint8_t sp);
     uint8_t Pop();
+    template <bool kFast = false>
     void PushReturnAddress(uint32_t address);
     void Return();
     void NoteLowestSp() {
@@ -171,6 +204,10 @@ public:
 
     // kP for the byte values with an odd number of one bits, else 0.
     static constexpr std::array<uint8_t, 256> kParity = chip8051::MakeParityTable();
+    // CY, AC and OV of a sum or difference, by bits 4-8 of a ^ operand ^ result: bit 4 is the
+    // carry (borrow) into bit 4, bit 7 the one into bit 7, bit 8 the one out of bit 7.
+    static constexpr std::array<uint8_t, 32> kCarryFlags = chip8051::MakeCarryFlagTable();
+    static_assert(kCY == 0x80 && kAC == 0x40 && kOV == 0x04);
     static_assert(kP == 0x01);
     // Instruction lengths of the MCS-51 set; the undefined opcode 0xA5 counts as one byte.
     static constexpr uint8_t kInstructionLength[256] = {
@@ -208,6 +245,8 @@ public:
     uint16_t highestSp = 0;          // largest SP seen after PUSH, ACALL, LCALL
     uint16_t stackLimit = 256;       // a new highest SP at or above it is a stack overflow
     uint32_t nextPc = 0;             // address of the following instruction while one executes
+    // PSW & 0x18 as a family last saw it before a fast step (see RegisterAddress).
+    uint8_t registerBank = 0;
 
 protected:
     // Code addresses start..start + size - 1 are read straight from host bytes (host is the byte
@@ -242,12 +281,13 @@ inline bool _8051Chip::ReadBit(uint8_t bit) {
     return TestSfrBits(address, mask);
 }
 
+template <bool kFast>
 inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
     const uint8_t mask = static_cast<uint8_t>(1 << (bit & 7));
     if (bit < 0x80) {
         const uint8_t address = static_cast<uint8_t>(0x20 + bit / 8);
         const uint8_t byte = internalRam[address];
-        WriteRam(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
+        WriteRam<kFast>(address, static_cast<uint8_t>(value ? byte | mask : byte & ~mask));
         return;
     }
     const uint8_t address = bit & 0xF8;
@@ -258,14 +298,13 @@ inline void _8051Chip::WriteBit(uint8_t bit, bool value) {
 }
 
 // The flags come from the carries of the 9-bit sum: bit 4 of a ^ operand ^ sum is the carry into
-// bit 4 (AC), bit 8 the carry out (CY), and OV is the carry into bit 7 unlike the carry out.
+// bit 4 (AC), bit 8 the carry out (CY), and OV is the carry into bit 7 unlike the carry out;
+// kCarryFlags holds them for bits 4-8.
 inline void _8051Chip::Add(uint8_t operand, int carry) {
     const uint8_t a = sfr[kAcc];
     const unsigned sum = a + operand + static_cast<unsigned>(carry);
-    const unsigned carries = a ^ operand ^ sum;
-    const unsigned flags =
-        ((sum >> 1) & kCY) | ((carries << 2) & kAC) | (((carries ^ (sum >> 1)) >> 5) & kOV);
-    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) |
+                                     kCarryFlags[(a ^ operand ^ sum) >> 4]);
     sfr[kAcc] = static_cast<uint8_t>(sum);
 }
 
@@ -274,10 +313,8 @@ inline void _8051Chip::SubtractWithBorrow(uint8_t operand) {
     const uint8_t a = sfr[kAcc];
     const unsigned borrow = (sfr[kPsw] & kCY) ? 1 : 0;
     const unsigned difference = a - operand - borrow;
-    const unsigned borrows = a ^ operand ^ difference;
-    const unsigned flags = ((difference >> 1) & kCY) | ((borrows << 2) & kAC) |
-                           (((borrows ^ (difference >> 1)) >> 5) & kOV);
-    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) | flags);
+    sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~(kCY | kAC | kOV)) |
+                                     kCarryFlags[((a ^ operand ^ difference) >> 4) & 0x1F]);
     sfr[kAcc] = static_cast<uint8_t>(difference);
 }
 
@@ -294,11 +331,12 @@ inline uint8_t _8051Chip::Pop() {
     return value;
 }
 
+template <bool kFast>
 inline void _8051Chip::PushReturnAddress(uint32_t address) {
     uint8_t sp = static_cast<uint8_t>(sfr[kSp] + 1);
-    WriteRam(sp, static_cast<uint8_t>(address));
+    WriteRam<kFast>(sp, static_cast<uint8_t>(address));
     sp = static_cast<uint8_t>(sp + 1);
-    WriteRam(sp, static_cast<uint8_t>(address >> 8));
+    WriteRam<kFast>(sp, static_cast<uint8_t>(address >> 8));
     sfr[kSp] = sp;
     NoteHighestSp(sp);
 }
@@ -310,9 +348,10 @@ inline void _8051Chip::Return() {
     NoteLowestSp();
 }
 
+template <bool kFast>
 inline void _8051Chip::CallAbsolute(uint16_t page, uint8_t low) {
     const uint32_t target = (nextPc & ~0x7FFu) + page + low;
-    PushReturnAddress(nextPc);
+    PushReturnAddress<kFast>(nextPc);
     nextPc = target & 0xFFFF;
 }
 
@@ -320,15 +359,17 @@ inline void _8051Chip::JumpAbsolute(uint16_t page, uint8_t low) {
     nextPc = ((nextPc & ~0x7FFu) + page + low) & 0xFFFF;
 }
 
+template <bool kFast>
 inline void _8051Chip::CompareRegisterJump(int n, uint8_t data, uint8_t rel) {
-    const uint8_t value = R(n);
+    const uint8_t value = R<kFast>(n);
     sfr[kPsw] = static_cast<uint8_t>((sfr[kPsw] & ~kCY) | (value < data ? kCY : 0));
     if (value != data) nextPc = chip8051::Relative(nextPc, rel);
 }
 
+template <bool kFast>
 inline void _8051Chip::DecrementRegisterJump(int n, uint8_t rel) {
-    const uint8_t value = static_cast<uint8_t>(R(n) - 1);
-    WriteRegister(n, value);
+    const uint8_t value = static_cast<uint8_t>(R<kFast>(n) - 1);
+    WriteRegister<kFast>(n, value);
     if (value != 0) nextPc = chip8051::Relative(nextPc, rel);
 }
 

@@ -22,28 +22,28 @@ inline uint16_t OperandWord(const uint8_t* code) {
 }
 
 // The second operand of the arithmetic and logic rows x4-xF: #data, direct, @Ri, Rn.
-template <int OP, typename Chip>
+template <int OP, bool kFast = false, typename Chip>
 uint8_t Source(Chip& c, const uint8_t* code) {
     constexpr int low = OP & 0x0F;
     if constexpr (low == 4) return code[1];
     else if constexpr (low == 5) return c.ReadDirect(code[1]);
-    else if constexpr (low == 6 || low == 7) return c.internalRam[c.R(low & 1)];
-    else return c.R(low & 7);
+    else if constexpr (low == 6 || low == 7) return c.internalRam[c.template R<kFast>(low & 1)];
+    else return c.template R<kFast>(low & 7);
 }
 
 // The destination of the x5-xF rows of INC, DEC, MOV ...,#data and the like: direct (byte at PC+1),
 // @Ri, Rn. Read-modify-write on direct addresses goes through ReadDirect and WriteDirect.
-template <int OP, typename Chip, typename F>
+template <int OP, bool kFast = false, typename Chip, typename F>
 void Modify(Chip& c, const uint8_t* code, F f) {
     constexpr int low = OP & 0x0F;
     if constexpr (low == 5) {
         const uint8_t d = code[1];
-        c.WriteDirect(d, f(c.ReadDirect(d)));
+        c.template WriteDirect<kFast>(d, f(c.ReadDirect(d)));
     } else if constexpr (low == 6 || low == 7) {
-        const uint8_t a = c.R(low & 1);
-        c.WriteRam(a, f(c.internalRam[a]));
+        const uint8_t a = c.template R<kFast>(low & 1);
+        c.template WriteRam<kFast>(a, f(c.internalRam[a]));
     } else {
-        c.WriteRegister(low & 7, f(c.R(low & 7)));
+        c.template WriteRegister<kFast>(low & 7, f(c.template R<kFast>(low & 7)));
     }
 }
 
@@ -76,8 +76,9 @@ inline void DecimalAdjust(C& c) {
 }
 
 // Chip is the family's class when it serves direct and bit operands itself (its ReadDirect,
-// WriteDirect, ReadBit and WriteBit hide the core's).
-template <int OP, typename Chip = C>
+// WriteDirect, ReadBit and WriteBit hide the core's). kFast: the handler of a fast step (see
+// _8051Chip::WriteRam).
+template <int OP, typename Chip = C, bool kFast = false>
 inline void Op(Chip& c, const uint8_t* code) {
     constexpr int low = OP & 0x0F;
     constexpr int high = OP >> 4;
@@ -85,71 +86,71 @@ inline void Op(Chip& c, const uint8_t* code) {
     if constexpr (low == 1) {
         // aaa00001 AJMP addr11 / aaa10001 ACALL addr11
         constexpr uint16_t page = static_cast<uint16_t>((OP >> 5) << 8);
-        if constexpr (OP & 0x10) c.CallAbsolute(page, code[1]);
+        if constexpr (OP & 0x10) c.template CallAbsolute<kFast>(page, code[1]);
         else c.JumpAbsolute(page, code[1]);
     } else if constexpr (OP >= 0x04 && OP <= 0x0F) {
         // INC A / INC direct / INC @Ri / INC Rn
         if constexpr (OP == 0x04) ++Acc(c);
-        else Modify<OP>(c, code, [](uint8_t v) { return static_cast<uint8_t>(v + 1); });
+        else Modify<OP, kFast>(c, code, [](uint8_t v) { return static_cast<uint8_t>(v + 1); });
     } else if constexpr (OP >= 0x14 && OP <= 0x1F) {
         // DEC A / DEC direct / DEC @Ri / DEC Rn
         if constexpr (OP == 0x14) --Acc(c);
-        else Modify<OP>(c, code, [](uint8_t v) { return static_cast<uint8_t>(v - 1); });
+        else Modify<OP, kFast>(c, code, [](uint8_t v) { return static_cast<uint8_t>(v - 1); });
     } else if constexpr (high == 2 && low >= 4) {
-        c.AddToAccumulator(Source<OP>(c, code));  // ADD A,src
+        c.AddToAccumulator(Source<OP, kFast>(c, code));  // ADD A,src
     } else if constexpr (high == 3 && low >= 4) {
-        c.AddWithCarry(Source<OP>(c, code));  // ADDC A,src
+        c.AddWithCarry(Source<OP, kFast>(c, code));  // ADDC A,src
     } else if constexpr (high == 4 && low >= 4) {
-        Acc(c) |= Source<OP>(c, code);  // ORL A,src
+        Acc(c) |= Source<OP, kFast>(c, code);  // ORL A,src
     } else if constexpr (high == 5 && low >= 4) {
-        Acc(c) &= Source<OP>(c, code);  // ANL A,src
+        Acc(c) &= Source<OP, kFast>(c, code);  // ANL A,src
     } else if constexpr (high == 6 && low >= 4) {
-        Acc(c) ^= Source<OP>(c, code);  // XRL A,src
+        Acc(c) ^= Source<OP, kFast>(c, code);  // XRL A,src
     } else if constexpr (OP >= 0x76 && OP <= 0x7F) {
         // MOV @Ri,#data / MOV Rn,#data
         const uint8_t data = code[1];
-        if constexpr (low < 8) c.WriteRam(c.R(low & 1), data);
-        else c.WriteRegister(low & 7, data);
+        if constexpr (low < 8) c.template WriteRam<kFast>(c.template R<kFast>(low & 1), data);
+        else c.template WriteRegister<kFast>(low & 7, data);
     } else if constexpr (OP >= 0x86 && OP <= 0x8F) {
         // MOV direct,@Ri / MOV direct,Rn
-        const uint8_t value = low < 8 ? c.internalRam[c.R(low & 1)] : c.R(low & 7);
-        c.WriteDirect(code[1], value);
+        const uint8_t value = low < 8 ? c.internalRam[c.template R<kFast>(low & 1)] : c.template R<kFast>(low & 7);
+        c.template WriteDirect<kFast>(code[1], value);
     } else if constexpr (high == 9 && low >= 4) {
-        c.SubtractWithBorrow(Source<OP>(c, code));  // SUBB A,src
+        c.SubtractWithBorrow(Source<OP, kFast>(c, code));  // SUBB A,src
     } else if constexpr (OP >= 0xA6 && OP <= 0xAF) {
         // MOV @Ri,direct / MOV Rn,direct
         const uint8_t value = c.ReadDirect(code[1]);
-        if constexpr (low < 8) c.WriteRam(c.R(low & 1), value);
-        else c.WriteRegister(low & 7, value);
+        if constexpr (low < 8) c.template WriteRam<kFast>(c.template R<kFast>(low & 1), value);
+        else c.template WriteRegister<kFast>(low & 7, value);
     } else if constexpr (OP >= 0xB6 && OP <= 0xB7) {
         // CJNE @Ri,#data,rel
-        const uint8_t value = c.internalRam[c.R(low & 1)];
+        const uint8_t value = c.internalRam[c.template R<kFast>(low & 1)];
         const uint8_t data = code[1];
         SetCarry(c, value < data);
         Jump(c, value != data, code[2]);
     } else if constexpr (OP >= 0xB8 && OP <= 0xBF) {
-        c.CompareRegisterJump(low & 7, code[1], code[2]);  // CJNE Rn,#data,rel
+        c.template CompareRegisterJump<kFast>(low & 7, code[1], code[2]);  // CJNE Rn,#data,rel
     } else if constexpr (OP >= 0xC6 && OP <= 0xCF) {
         // XCH A,@Ri / XCH A,Rn
-        const uint8_t a = low < 8 ? c.R(low & 1) : c.RegisterAddress(low & 7);
+        const uint8_t a = low < 8 ? c.template R<kFast>(low & 1) : c.template RegisterAddress<kFast>(low & 7);
         const uint8_t value = c.internalRam[a];
-        c.WriteRam(a, Acc(c));
+        c.template WriteRam<kFast>(a, Acc(c));
         Acc(c) = value;
     } else if constexpr (OP >= 0xD6 && OP <= 0xD7) {
         // XCHD A,@Ri
-        const uint8_t at = c.R(low & 1);
+        const uint8_t at = c.template R<kFast>(low & 1);
         const uint8_t m = c.internalRam[at];
         const uint8_t a = Acc(c);
         Acc(c) = static_cast<uint8_t>((a & 0xF0) | (m & 0x0F));
-        c.WriteRam(at, static_cast<uint8_t>((m & 0xF0) | (a & 0x0F)));
+        c.template WriteRam<kFast>(at, static_cast<uint8_t>((m & 0xF0) | (a & 0x0F)));
     } else if constexpr (OP >= 0xD8 && OP <= 0xDF) {
-        c.DecrementRegisterJump(low & 7, code[1]);  // DJNZ Rn,rel
+        c.template DecrementRegisterJump<kFast>(low & 7, code[1]);  // DJNZ Rn,rel
     } else if constexpr (OP >= 0xE5 && OP <= 0xEF) {
-        Acc(c) = Source<OP>(c, code);  // MOV A,direct / MOV A,@Ri / MOV A,Rn
+        Acc(c) = Source<OP, kFast>(c, code);  // MOV A,direct / MOV A,@Ri / MOV A,Rn
     } else if constexpr (OP >= 0xF6 && OP <= 0xFF) {
         // MOV @Ri,A / MOV Rn,A
-        if constexpr (low < 8) c.WriteRam(c.R(low & 1), Acc(c));
-        else c.WriteRegister(low & 7, Acc(c));
+        if constexpr (low < 8) c.template WriteRam<kFast>(c.template R<kFast>(low & 1), Acc(c));
+        else c.template WriteRegister<kFast>(low & 7, Acc(c));
     } else {
         // ---- Single opcodes ----
         switch (OP) {
@@ -167,14 +168,14 @@ inline void Op(Chip& c, const uint8_t* code) {
                 const uint8_t bit = code[1];
                 const uint8_t rel = code[2];
                 if (c.ReadBit(bit)) {
-                    c.WriteBit(bit, false);
+                    c.template WriteBit<kFast>(bit, false);
                     Jump(c, true, rel);
                 }
                 break;
             }
             case 0x12: {  // LCALL addr16
                 const uint16_t target = OperandWord(code);
-                c.PushReturnAddress(c.nextPc);
+                c.template PushReturnAddress<kFast>(c.nextPc);
                 c.nextPc = target;
                 break;
             }
@@ -221,7 +222,7 @@ inline void Op(Chip& c, const uint8_t* code) {
                 if (high == 4) result = value | operand;
                 else if (high == 5) result = value & operand;
                 else result = value ^ operand;
-                c.WriteDirect(d, result);
+                c.template WriteDirect<kFast>(d, result);
                 break;
             }
             case 0x50:  // JNC rel
@@ -243,7 +244,7 @@ inline void Op(Chip& c, const uint8_t* code) {
                 Acc(c) = code[1];
                 break;
             case 0x75:  // MOV direct,#data
-                c.WriteDirect(code[1], code[2]);
+                c.template WriteDirect<kFast>(code[1], code[2]);
                 break;
             case 0x80:  // SJMP rel
                 Jump(c, true, code[1]);
@@ -269,14 +270,14 @@ inline void Op(Chip& c, const uint8_t* code) {
             }
             case 0x85: {  // MOV direct,direct: source first, destination second
                 const uint8_t value = c.ReadDirect(code[1]);
-                c.WriteDirect(code[2], value);
+                c.template WriteDirect<kFast>(code[2], value);
                 break;
             }
             case 0x90:  // MOV DPTR,#data16
                 c.SetDptr(OperandWord(code));
                 break;
             case 0x92:  // MOV bit,C
-                c.WriteBit(code[1], Carry(c));
+                c.template WriteBit<kFast>(code[1], Carry(c));
                 break;
             case 0x93:  // MOVC A,@A+DPTR
                 Acc(c) = c.CodeByte(static_cast<uint16_t>(c.Dptr() + Acc(c)));
@@ -307,7 +308,7 @@ inline void Op(Chip& c, const uint8_t* code) {
                 break;
             case 0xB2: {  // CPL bit
                 const uint8_t bit = code[1];
-                c.WriteBit(bit, !c.ReadBit(bit));
+                c.template WriteBit<kFast>(bit, !c.ReadBit(bit));
                 break;
             }
             case 0xB3:  // CPL C
@@ -326,12 +327,12 @@ inline void Op(Chip& c, const uint8_t* code) {
                 const uint8_t d = code[1];
                 const uint8_t sp = static_cast<uint8_t>(c.sfr[C::kSp] + 1);
                 c.sfr[C::kSp] = sp;
-                c.WriteRam(sp, c.ReadDirect(d));
+                c.template WriteRam<kFast>(sp, c.ReadDirect(d));
                 c.NoteHighestSp(sp);
                 break;
             }
             case 0xC2:  // CLR bit
-                c.WriteBit(code[1], false);
+                c.template WriteBit<kFast>(code[1], false);
                 break;
             case 0xC3:  // CLR C
                 SetCarry(c, false);
@@ -344,18 +345,18 @@ inline void Op(Chip& c, const uint8_t* code) {
             case 0xC5: {  // XCH A,direct
                 const uint8_t d = code[1];
                 const uint8_t value = c.ReadDirect(d);
-                c.WriteDirect(d, Acc(c));
+                c.template WriteDirect<kFast>(d, Acc(c));
                 Acc(c) = value;
                 break;
             }
             case 0xD0: {  // POP direct: the popped value is stored after SP moved
                 const uint8_t d = code[1];
-                c.WriteDirect(d, c.Pop());
+                c.template WriteDirect<kFast>(d, c.Pop());
                 c.NoteLowestSp();
                 break;
             }
             case 0xD2:  // SETB bit
-                c.WriteBit(code[1], true);
+                c.template WriteBit<kFast>(code[1], true);
                 break;
             case 0xD3:  // SETB C
                 SetCarry(c, true);
@@ -367,7 +368,7 @@ inline void Op(Chip& c, const uint8_t* code) {
                 const uint8_t d = code[1];
                 const uint8_t rel = code[2];
                 const uint8_t value = static_cast<uint8_t>(c.ReadDirect(d) - 1);
-                c.WriteDirect(d, value);
+                c.template WriteDirect<kFast>(d, value);
                 Jump(c, value != 0, rel);
                 break;
             }
@@ -376,7 +377,7 @@ inline void Op(Chip& c, const uint8_t* code) {
                 break;
             case 0xE2:  // MOVX A,@Ri
             case 0xE3:
-                Acc(c) = c.ReadExternal(c.R(OP & 1));
+                Acc(c) = c.ReadExternal(c.template R<kFast>(OP & 1));
                 break;
             case 0xE4:  // CLR A
                 Acc(c) = 0;
@@ -386,13 +387,13 @@ inline void Op(Chip& c, const uint8_t* code) {
                 break;
             case 0xF2:  // MOVX @Ri,A
             case 0xF3:
-                c.WriteExternal(c.R(OP & 1), Acc(c));
+                c.WriteExternal(c.template R<kFast>(OP & 1), Acc(c));
                 break;
             case 0xF4:  // CPL A
                 Acc(c) = static_cast<uint8_t>(~Acc(c));
                 break;
             case 0xF5:  // MOV direct,A
-                c.WriteDirect(code[1], Acc(c));
+                c.template WriteDirect<kFast>(code[1], Acc(c));
                 break;
             default:
                 static_assert(OP >= 0 && OP < 256);

@@ -90,9 +90,10 @@ public:
         if (sfrKind_[address - 0x80] == SfrKind::kStorage) return sfr[address];
         return ReadModelSfr(address);
     }
+    template <bool kFast = false>
     void WriteDirect(uint8_t address, uint8_t value) {
         if (address < 0x80)
-            WriteRam(address, value);
+            WriteRam<kFast>(address, value);
         else if (sfrKind_[address - 0x80] == SfrKind::kStorage)
             sfr[address] = value;
         else
@@ -102,9 +103,10 @@ public:
         if (bit < 0x80) return _8051Chip::ReadBit(bit);
         return TestModelSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)));
     }
+    template <bool kFast = false>
     void WriteBit(uint8_t bit, bool value) {
         if (bit < 0x80)
-            _8051Chip::WriteBit(bit, value);
+            _8051Chip::WriteBit<kFast>(bit, value);
         else
             SetModelSfrBits(bit & 0xF8, static_cast<uint8_t>(1 << (bit & 7)), value);
     }

@@ -50,11 +50,13 @@ void Processor::Trapped(CardHandOver& handOver) {
 void Processor::WatchWrites(AddressSpace space, uint32_t first, uint32_t last) {
     watches_.push_back({space, first, last});
     watching_ = true;
+    WatchingChanged();
 }
 
 void Processor::ClearWatches() {
     watches_.clear();
     watching_ = false;
+    WatchingChanged();
 }
 
 void Processor::NoteWrite(AddressSpace space, uint32_t address, uint32_t length) {

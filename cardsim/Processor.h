@@ -137,6 +137,9 @@ protected:
     // and eepromSize; an address that the chip's own map does not place in its EEPROM raises
     // ExecutionException(esInvalidWrite).
     virtual void WriteEepromByte(uint32_t address, uint8_t value) = 0;
+    // Told when WatchWrites or ClearWatches changed `watching_` (Unwatched's brief change is not
+    // told: no instruction runs meanwhile).
+    virtual void WatchingChanged() {}
     // The write paths of the families call this when `watching_` is set.
     [[gnu::noinline]] void NoteWrite(machine::AddressSpace space, uint32_t address, uint32_t length = 1);
     // Runs a view write without counting it as a data write.

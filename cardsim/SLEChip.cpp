@@ -16,25 +16,6 @@ const std::array<uint8_t, 16> SLEChip::kIdentificationBlock = {
     0x99, 0x01, 0x02, 0x03, 0x5A, 0x27, 0x72, 0x01,
 };
 
-const uint8_t SLEChip::kCycles[256] = {
-    // 0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
-     3, 11, 10,  3,  3,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 0
-    15, 15, 16,  3,  3,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 1
-    12, 11,  9,  3,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 2
-    12, 15,  0,  3,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 3
-     8, 11,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 4
-     8, 15,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 5
-     8, 11,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 6
-     8, 15, 11,  6,  6, 10,  8,  8,  7,  7,  7,  7,  7,  7,  7,  7,  // 7
-     6, 11, 11,  8, 17, 11,  9,  9,  8,  8,  8,  8,  8,  8,  8,  8,  // 8
-     9, 15, 14,  7,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 9
-    11, 11, 11,  3, 14,  5, 10, 10,  9,  9,  9,  9,  9,  9,  9,  9,  // A
-    11, 15, 10,  4, 11, 12, 13, 13, 12, 12, 12, 12, 12, 12, 12, 12,  // B
-     9, 11, 10,  3,  6,  9,  7,  7,  6,  6,  6,  6,  6,  6,  6,  6,  // C
-     9, 15, 10,  3,  3, 12,  8,  8,  9,  9,  9,  9,  9,  9,  9,  9,  // D
-     7, 11,  8,  8,  3,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // E
-     6, 15,  7,  7,  3,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // F
-};
 
 namespace {
 
@@ -50,7 +31,10 @@ void MovxWriteIndirect(_8051Chip& c) {
     c.WriteExternal(static_cast<uint16_t>(c.R(N) + c.sfr[0xB3]), c.sfr[_8051Chip::kAcc]);
 }
 
-// The SLE and Philips handlers: the core's, with MOVX through @Ri replaced.
+// The SLE and Philips handlers: the core's, with MOVX through @Ri replaced. The fast steps
+// (kFast) are those of SLEChip::Step, with the SLE cycle counts (see _8051Chip::WriteRam for
+// what else makes them fast); the others count the model's cycleTable.
+template <bool kFast>
 struct SleOps {
     template <int OP>
     static void Execute(_8051Chip& c, const uint8_t* code) {
@@ -59,19 +43,22 @@ struct SleOps {
         else if constexpr (OP == 0xF2 || OP == 0xF3)
             MovxWriteIndirect<OP & 1>(c);
         else
-            chip8051::Op<OP>(c, code);
+            chip8051::Op<OP, _8051Chip, kFast>(c, code);
     }
 
-    // The whole step of one opcode, the handler and its operations inlined; cycles from the
-    // model's table. Only jumps, calls and returns read or replace the next PC, and the parity
-    // flag is updated after the instructions that may change it.
+    // The whole step of one opcode, the handler and its operations inlined. Only jumps, calls
+    // and returns read or replace the next PC, and the parity flag is updated after the
+    // instructions that may change it.
     template <int OP>
     [[gnu::flatten]] static uint32_t Run(SLEChip& c, uint32_t at, const uint8_t* code) {
         constexpr uint32_t length = _8051Chip::kInstructionLength[OP];
         constexpr bool flow = chip8051::ChangesFlow(OP);
         if constexpr (flow) c.nextPc = at + length;
         Execute<OP>(c, code);
-        c.cycleCount += c.cycleTable[OP];
+        if constexpr (kFast)
+            c.cycleCount += SLEChip::kCycles[OP];
+        else
+            c.cycleCount += c.cycleTable[OP];
         const uint32_t next = flow ? c.nextPc : at + length;
         if constexpr (!chip8051::KeepsParity(OP)) c.UpdateParity();
         c.pc = next;
@@ -110,8 +97,11 @@ uint32_t SLEChip::StepInstruction() {
     const uint32_t at = pc;
     uint8_t buffer[3];
     const uint8_t* code = InstructionBytes(at, buffer);
-    return chip8051::kStepTable<SleOps, SLEChip>[code[0]](*this, at, code);
+    return chip8051::kStepTable<SleOps<false>, SLEChip>[code[0]](*this, at, code);
 }
+
+const std::array<SLEChip::FastStep, 256> SLEChip::kFastSteps =
+    chip8051::kStepTable<SleOps<true>, SLEChip>;
 
 SLEChip::SLEChip() : memoryStorage_(std::make_unique<uint8_t[]>(0x10000)) {
     memory = memoryStorage_.get();
@@ -151,7 +141,13 @@ void SLEChip::FinishConstruction() {
     std::memcpy(memory + chipDataBlock, kIdentificationBlock.data(), kIdentificationBlock.size());
     pc = CARDOS_ROM_START;
     SetFastCodeWindow(codeMemory, 0, codeEnd + 1);
-    fastStepSize_ = codeEnd + 1 - CARDOS_ROM_START - 2;
+    romStepSize_ = codeEnd + 1 - CARDOS_ROM_START - 2;
+    WatchingChanged();
+}
+
+// The fast steps count the SLE cycles and leave the watch test out.
+void SLEChip::WatchingChanged() {
+    fastStepSize_ = watching_ || cycleTable != kCycles ? 0 : romStepSize_;
 }
 
 void SLEChip::Reset() {
@@ -216,18 +212,9 @@ void SLEChip::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
     sfr[address] = static_cast<uint8_t>(value ? sfr[address] | mask : sfr[address] & ~mask);
 }
 
-// The common case first: an instruction of the operating system's ROM, away from the input
-// flush and from the ROM's last two bytes.
-uint32_t SLEChip::Step() {
-    const uint32_t at = pc;
-    if (at - CARDOS_ROM_START < fastStepSize_ && at != inputFlushEntry) [[likely]] {
-        const uint8_t* code = codeMemory + at;
-        return chip8051::kStepTable<SleOps, SLEChip>[code[0]](*this, at, code);
-    }
-    return SpecialStep();
-}
-
 uint32_t SLEChip::SpecialStep() {
+    // The bank that the next fast steps use, checked by Step before each of them.
+    registerBank = sfr[kPsw] & 0x18;
     if (pc >= CARDOS_ROM_START && pc != inputFlushEntry) return StepInstruction();
     RunRomRoutine();
     UpdateParity();

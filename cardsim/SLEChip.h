@@ -28,7 +28,23 @@ public:
     void Reset() override;
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override;
-    uint32_t Step() override;
+    // The common case inline, for callers that hold the chip itself: an instruction of the
+    // operating system's ROM, away from the input flush and from the ROM's last two bytes, while
+    // no write is watched and the register bank is the one that SpecialStep noted last (see
+    // _8051Chip::WriteRam for the fast steps).
+    [[gnu::always_inline]] uint32_t Step() override {
+        const uint32_t at = pc;
+        if (at - CARDOS_ROM_START < fastStepSize_ && at != inputFlushEntry &&
+            (sfr[kPsw] & 0x18) == registerBank) [[likely]] {
+            const uint8_t* code = codeMemory + at;
+            const uint32_t next = kFastSteps[code[0]](*this, at, code);
+            // The step has stored it; stored again here, where the caller sees the store, so that
+            // its next read of the PC is the value in hand rather than a load that waits for it.
+            pc = next;
+            return next;
+        }
+        return SpecialStep();
+    }
     const uint8_t* CodeReadPointer(uint32_t address) override;
     uint8_t ReadExternal(uint16_t address) override;
     void WriteExternal(uint16_t address, uint8_t value) override;
@@ -80,7 +96,25 @@ public:
     uint32_t StepInstruction();
 
     // SLE cycle counts per opcode.
-    static const uint8_t kCycles[256];
+    static constexpr uint8_t kCycles[256] = {
+        // 0   1   2   3   4   5   6   7   8   9   A   B   C   D   E   F
+         3, 11, 10,  3,  3,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 0
+        15, 15, 16,  3,  3,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 1
+        12, 11,  9,  3,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 2
+        12, 15,  0,  3,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 3
+         8, 11,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 4
+         8, 15,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 5
+         8, 11,  8, 11,  6,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // 6
+         8, 15, 11,  6,  6, 10,  8,  8,  7,  7,  7,  7,  7,  7,  7,  7,  // 7
+         6, 11, 11,  8, 17, 11,  9,  9,  8,  8,  8,  8,  8,  8,  8,  8,  // 8
+         9, 15, 14,  7,  7,  8,  6,  6,  5,  5,  5,  5,  5,  5,  5,  5,  // 9
+        11, 11, 11,  3, 14,  5, 10, 10,  9,  9,  9,  9,  9,  9,  9,  9,  // A
+        11, 15, 10,  4, 11, 12, 13, 13, 12, 12, 12, 12, 12, 12, 12, 12,  // B
+         9, 11, 10,  3,  6,  9,  7,  7,  6,  6,  6,  6,  6,  6,  6,  6,  // C
+         9, 15, 10,  3,  3, 12,  8,  8,  9,  9,  9,  9,  9,  9,  9,  9,  // D
+         7, 11,  8,  8,  3,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // E
+         6, 15,  7,  7,  3,  7,  5,  5,  4,  4,  4,  4,  4,  4,  4,  4,  // F
+    };
     // The cycle counts that the model's instructions use (kCycles or the model's own).
     const uint8_t* cycleTable = kCycles;
 
@@ -97,6 +131,7 @@ protected:
     void WriteEepromByte(uint32_t address, uint8_t value) override {
         ProgramEeprom(address, &value, 1);
     }
+    void WatchingChanged() override;
 
     // Writes the 16-byte version block behind the identification block.
     void WriteVersionBlock(const std::array<uint8_t, 16>& block);
@@ -105,7 +140,13 @@ private:
     // The emulated ROM routines, the input flush, and instructions outside the ROM or at its
     // last two bytes.
     [[gnu::noinline]] uint32_t SpecialStep();
-    // ROM addresses from CARDOS_ROM_START whose instruction bytes all lie in the ROM.
+    // The step of each opcode on Step's fast path. Hidden: the inlined Step reaches it directly.
+    using FastStep = uint32_t (*)(SLEChip&, uint32_t, const uint8_t*);
+    [[gnu::visibility("hidden")]] static const std::array<FastStep, 256> kFastSteps;
+    // ROM addresses from CARDOS_ROM_START whose instruction bytes all lie in the ROM; Step's fast
+    // path takes those below fastStepSize_: romStepSize_ while no write is watched and the model
+    // counts kCycles, else 0.
+    uint32_t romStepSize_ = 0;
     uint32_t fastStepSize_ = 0;
     std::unique_ptr<uint8_t[]> memoryStorage_;
 };

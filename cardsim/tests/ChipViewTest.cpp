@@ -123,10 +123,15 @@ TEST(ChipView, DataBreakpointsSitInTheWritePaths) {
     }
     EXPECT_EQ(pending, (std::vector<cardcomm::ExecutionState>{esContinue, esDataBreakpoint,
                                                               esContinue, esDataBreakpoint}));
+    // Watched or not, the steps count the same cycles (10 + 10 + 7 + 8).
+    EXPECT_EQ(chip.cycleCount, 35u);
     chip.ClearWatches();
     chip.pc = 0x400;
+    chip.cycleCount = 0;
     for (int i = 0; i < 4; ++i) chip.Step();
     EXPECT_FALSE(chip.trap.Armed());
+    EXPECT_EQ(chip.cycleCount, 35u);
+    EXPECT_EQ(chip.internalRam[0x31], 3);
 }
 
 TEST(ChipView, TheFamiliesAddTheirOwnRegisters) {

@@ -178,6 +178,30 @@ TEST_F(Core, BankSelectedByBitInstructionsTakesEffect) {
     EXPECT_EQ(chip.internalRam[0x1F], 0x77);
 }
 
+// The bank that the next instruction's registers come from, whether an instruction, the host or
+// the view selected it.
+TEST_F(Core, EveryWayOfSelectingABankReachesTheNextInstruction) {
+    // MOV R0,#11h; MOV PSW,#08h; MOV R1,#22h; (PSW 10h from the host) MOV R2,#33h; PUSH 30h;
+    // POP PSW; MOV A,R0; (PSW 00h through the view) MOV A,R1
+    Load({0x78, 0x11, 0x75, 0xD0, 0x08, 0x79, 0x22, 0x7A, 0x33, 0xC0, 0x30, 0xD0, 0xD0, 0xE8, 0xE9});
+    Sp() = 0x40;
+    chip.internalRam[0x30] = 0x18;
+    chip.internalRam[0x18] = 0x55;
+    chip.internalRam[0x01] = 0x66;
+    Steps(3);
+    Psw() = 0x10;
+    Steps(4);
+    EXPECT_EQ(Acc(), 0x55);
+    const uint8_t psw = 0;
+    ASSERT_TRUE(chip.Write(machine::AddressSpace::Sfr, 0xD0, &psw, 1));
+    chip.Step();
+    EXPECT_EQ(Acc(), 0x66);
+    EXPECT_EQ(chip.internalRam[0x00], 0x11);
+    EXPECT_EQ(chip.internalRam[0x09], 0x22);
+    EXPECT_EQ(chip.internalRam[0x12], 0x33);
+    EXPECT_EQ(chip.pc, 0x40Fu);
+}
+
 TEST_F(Core, ParityFollowsTheAccumulatorAfterEveryInstruction) {
     Load({0x74, 0x07, 0x75, 0xD0, 0x00, 0x04});  // MOV A,#7; MOV PSW,#0; INC A
     chip.Step();

@@ -23,7 +23,8 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
-        .globl  m_read_data
+        .globl  m_read_data, m_authenticate_file, m_secure_transport, m_transport_end
+        .globl  m_unseal_create, m_unseal_write, m_sealed_put
 
         .area   MAPP    (CODE)
 
@@ -55,11 +56,19 @@ _mapp_command::
 11$:    cjne    a,#0x40,12$
         ljmp    m_get_challenge
 12$:    cjne    a,#0xAA,13$
+        lcall   m_unseal_write          ; (a sealed key value under the transport)
+        jc      to_status
         ljmp    m_write_data
-13$:    cjne    a,#0xAC,5$
+13$:    cjne    a,#0xAC,14$
         ljmp    m_read_data
+14$:    cjne    a,#0xB4,15$
+        ljmp    m_authenticate_file
+15$:    cjne    a,#0xBA,5$
+        ljmp    m_secure_transport
 5$:     mov     dpl,#0
         ret
+to_status:
+        ljmp    status
 
 ; C0 B8 P1 00, no data, no Le: P1 1 starts a load sequence (69D7 while one runs), 2 ends and 3
 ; aborts it (69D8 while none runs); another P1 69D9. Nothing of the applications is created
@@ -95,6 +104,7 @@ ls_checked:
         lcall   m_drop_backups          ; the copies of contents are no longer needed
 7$:     mov     a,#CARDOS_M_PHASE_NONE
 set_phase:
+        lcall   m_transport_end         ; a transport ends with its load sequence
         lcall   write_phase
         mov     dptr,#0x9000
         ljmp    status
@@ -326,7 +336,9 @@ create_component:
 3$:     cjne    a,#0x40,31$
         sjmp    4$
 31$:    cjne    a,#0x70,c_type
-4$:     mov     a,r5
+4$:     lcall   m_unseal_create         ; (a sealed key value under the transport)
+        jc      c_refused
+        mov     a,r5
         cjne    a,#(CARDOS_M_ATTRIBUTES_MAX + 1),41$
 41$:    jnc     c_attributes
         mov     a,r7
@@ -1005,7 +1017,7 @@ fs_put:
         mov     a,#0x02                 ; the rule of the file grants writing
         lcall   m_record_allows
         jc      fs_denied
-        ljmp    m_put
+        ljmp    m_sealed_put
 
 ; C0 18 86 00 Lc name Le: erases a file of the current directory whose rule grants deleting. Its
 ; record leaves the chain first, then its record block and its data blocks are marked free (bit 15

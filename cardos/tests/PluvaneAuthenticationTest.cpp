@@ -749,4 +749,108 @@ TEST(PluvaneAuthentication, TheRuleFlag)
     }
 }
 
+// quellaro loads a drevlin-compiled application whose load sequence runs under Secure Transport
+// (the value of key P, the contents of the file Note in a directory locked by SecTrans(T), and
+// the application file itself are sealed items) and then authenticates the application file
+// (LCAuthenticateFile with the OMAC of key T); every "APPLOAD:" line as the loader gives it. The
+// application deciphered on the card runs: a terminal program calls its command. A later load
+// that updates the directory without the transport is refused by the rule SecTrans.
+TEST(PluvaneAuthentication, QuellaroLoadsASealedAndAuthenticatedApplication)
+{
+    testsupport::TempFolder folder("pluvane-transport");
+    const std::string declarations = "Declare Loader Command &HC0 &H9A LCStartSecureTransport(Key, Byte)\n"
+                                     "Declare Loader Command &HC0 &H9B LCEndSecureTransport()\n"
+                                     "Declare Loader Command &HC0 &H94 LCAuthenticateFile(Key, Byte, Private Key, File)\n";
+    const std::string keyT = "  Key \"T\"\n"
+                             "    Lock = Open\n"
+                             "    Algorithm = &H41, &H81\n"
+                             "    \"0123456789ABCDEF\"\n";
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  declarations + "Dir \"\\\"\n  Lock = Open\n" + keyT +
+                                      "  Call LCStartSecureTransport(\"T\", &H41)\n"
+                                      "  Key \"P\"\n"
+                                      "    Lock = Open\n"
+                                      "    Usage = 1\n"
+                                      "    Algorithm = &H23\n"
+                                      "    \"secret12\"\n"
+                                      "  Dir \"Safe\"\n"
+                                      "    Lock = SecTrans(\"\\T\")\n"
+                                      "    File \"Note\"\n"
+                                      "      Lock = Open\n"
+                                      "      \"sealed note\"\n"
+                                      "  End Dir\n"
+                                      "  Application \"Sealed\"\n"
+                                      "    Lock = Open\n"
+                                      "  Call LCEndSecureTransport()\n"
+                                      "  Call LCAuthenticateFile(\"T\", &H81, \"Sealed\")\n"
+                                      "End Dir\n"
+                                      "Command &H88 &H50 Increment(n As Integer)\n"
+                                      "  n = n + 1\n"
+                                      "End Command\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "sealed.IMG");
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  declarations + "Dir \"\\\"\n  Lock = Open\n" + keyT +
+                                      "    Create = Update\n"
+                                      "  Dir \"Safe\"\n"
+                                      "    Lock = SecTrans(\"\\T\")\n"
+                                      "  End Dir\n"
+                                      "End Dir\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "later.IMG");
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Declare Command &H88 &H50 Increment(n As Integer)\n"
+                                  "Dim x As Integer\n"
+                                  "x = 41 : Call Increment(x) : Print \"Increment \"; Hex$(SW1SW2); \" \"; x\n",
+                                  "-OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "term.IMG");
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Asealed.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Loading application sealed.IMG\n"
+                          "APPLOAD: LoadSequence start\n"
+                          "APPLOAD: Find File \"\\\"\n"
+                          "APPLOAD: ChDir \"\\\"\n"
+                          "APPLOAD: Find Key \"T\"\n"
+                          "APPLOAD: Create Key \"T\"\n"
+                          "APPLOAD: LCStartSecureTransport\n"
+                          "APPLOAD: Find Key \"P\"\n"
+                          "APPLOAD: Create Key \"P\"\n"
+                          "APPLOAD: Create anonymous ACR\n"
+                          "APPLOAD: Find File \"Safe\"\n"
+                          "APPLOAD: Create Directory \"Safe\"\n"
+                          "APPLOAD: ChDir \"Safe\"\n"
+                          "APPLOAD: Find File \"Note\"\n"
+                          "APPLOAD: Create File \"Note\"\n"
+                          "APPLOAD: Write File \"Note\"\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: Find File \"Sealed\"\n"
+                          "APPLOAD: Create File \"Sealed\"\n"
+                          "APPLOAD: Write File \"Sealed\"\n"
+                          "APPLOAD: LCEndSecureTransport\n"
+                          "APPLOAD: LCAuthenticateFile \"Sealed\"\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: LoadSequence end\n"
+                          "APPLOAD: Application sealed.IMG loaded\n"),
+              std::string::npos)
+        << output;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -Asealed.IMG term.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("Increment FFFF9000  42"), std::string::npos) << output;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Asealed.IMG -Alater.IMG", exitCode);
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Update Directory \"Safe\"\n"
+                          "APPLOAD: ERROR at section offset "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
+                          "APPLOAD: LoadSequence abort\n"),
+              std::string::npos)
+        << output;
+}
+
 }  // namespace pluvane_authentication

@@ -23,8 +23,8 @@
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
-        .globl  m_read_data, m_authenticate_file, m_secure_transport, m_transport_end
-        .globl  m_unseal_create, m_unseal_write, m_sealed_put
+        .globl  m_read_data, m_authenticate_file, m_secure_transport, m_sequence_phase
+        .globl  m_unseal_create, m_unseal_write, m_sealed_put, m_forget_signatures
 
         .area   MAPP    (CODE)
 
@@ -104,7 +104,7 @@ ls_checked:
         lcall   m_drop_backups          ; the copies of contents are no longer needed
 7$:     mov     a,#CARDOS_M_PHASE_NONE
 set_phase:
-        lcall   m_transport_end         ; a transport ends with its load sequence
+        lcall   m_sequence_phase        ; a transport ends with its load sequence
         lcall   write_phase
         mov     dptr,#0x9000
         ljmp    status
@@ -1231,6 +1231,7 @@ undo_sequence:
         jc      1$
         lcall   close_file
 1$:     lcall   m_reset_directory       ; (the sequence may have made the current one)
+        lcall   m_forget_signatures     ; (the contents may go back)
         lcall   m_restore_backups       ; the contents of files of earlier loads back
         lcall   m_forget_grants         ; (before the numbers go back)
         ljmp    m_undo_blocks

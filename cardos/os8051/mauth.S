@@ -18,7 +18,8 @@
         .globl  _sv_p1, _sv_p2, _sv_lc, _cmd_flags, _stage, _resp_len, _t_ee_write
         .globl  m_status, m_wrong_length, m_find_id, m_find_here, m_fetch_stage, m_fs_error
         .globl  m_open_file, m_put, m_copy_to_card, m_locate
-        .globl  m_authenticate_file, m_secure_transport, m_transport_end, m_unseal_create
+        .globl  m_authenticate_file, m_secure_transport, m_sequence_phase, m_forget_signatures
+        .globl  m_unseal_create
         .globl  m_unseal_write, m_sealed_put, m_state_holds
 
         .area   MAPP    (CODE)
@@ -74,6 +75,11 @@
 #define T_GOT           (CARDOS_M_TRANSPORT + 5)
 #define T_NONCE         (CARDOS_M_TRANSPORT + 6)
 #define T_TAG           (CARDOS_M_TRANSPORT + 22)
+; The files that AUTHENTICATE FILE marked while the load sequence runs (their records, at most
+; SIGNED_MAX): an abort takes the marks back (it may write back their old contents).
+#define T_SIGNED_N      (CARDOS_M_TRANSPORT + 38)
+#define T_SIGNED        (CARDOS_M_TRANSPORT + 39)
+#define SIGNED_MAX      8
 
 #define SW_BAD_SIGNATURE        0x66C6
 #define SW_BAD_TAG              0x69DC
@@ -160,7 +166,28 @@ m_authenticate_file:
         mov     dptr,#SW_BAD_SIGNATURE
         jnc     5$
         ljmp    m_status
-5$:     mov     r0,#A_S                 ; the mark: the number of the key
+5$:     lcall   signed_count            ; inside a load sequence the file is listed first
+        jc      7$
+        cjne    a,#SIGNED_MAX,6$
+        mov     dptr,#CARDOS_M_SW_OUT_OF_MEMORY
+        ljmp    m_status
+6$:     mov     r7,a
+        rl      a
+        add     a,#<T_SIGNED
+        mov     dpl,a
+        clr     a
+        addc    a,#>T_SIGNED
+        mov     dph,a
+        mov     r0,#S_REC
+        mov     r2,#2
+        lcall   _t_ee_write
+        inc     r7
+        mov     U_T,r7
+        mov     dptr,#T_SIGNED_N
+        mov     r0,#U_T
+        mov     r2,#1
+        lcall   _t_ee_write
+7$:     mov     r0,#A_S                 ; the mark: the number of the key
         mov     @r0,_sv_p2
         mov     r4,S_REC
         mov     r5,(S_REC + 1)
@@ -170,6 +197,52 @@ m_authenticate_file:
         lcall   _t_ee_write
         mov     dptr,#0x9000
         ljmp    m_status
+
+; A := the files marked in the running load sequence (an erased count is none); C set when no
+; load sequence runs.
+signed_count:
+        lcall   load_running
+        jc      2$
+        mov     dptr,#T_SIGNED_N
+        movx    a,@dptr
+        cjne    a,#(SIGNED_MAX + 1),1$
+1$:     jc      3$
+        clr     a
+3$:     clr     c
+2$:     ret
+
+; An aborted load sequence: the files that AUTHENTICATE FILE marked in it lose the mark.
+m_forget_signatures:
+        lcall   signed_count
+        jc      2$
+        mov     r7,a
+        mov     U_T,#0
+1$:     mov     a,r7
+        jz      3$
+        dec     r7
+        mov     a,r7
+        rl      a
+        add     a,#<T_SIGNED
+        mov     dpl,a
+        clr     a
+        addc    a,#>T_SIGNED
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        mov     a,#(CARDOS_M_RECORD_CREATION - 1)
+        lcall   rec_byte
+        mov     r0,#U_T
+        mov     r2,#1
+        lcall   _t_ee_write
+        sjmp    1$
+2$:     ret
+3$:     mov     dptr,#T_SIGNED_N        ; none listed
+        mov     r0,#U_T
+        mov     r2,#1
+        ljmp    _t_ee_write
 
 ; The file S_REC is the source: U_KIND 1, S_BL its block length, U_N the word A of its record
 ; (its length).
@@ -289,8 +362,20 @@ transport_active:
 1$:     setb    c
 2$:     ret
 
-; The transport ends (at C0 BA 00 00 and whenever a load sequence starts, ends or is aborted).
-; Keeps A.
+; At every phase of the load sequence (C0 B8: it starts, ends or is aborted): no file is listed
+; as marked in it, and the transport ends. Keeps A.
+m_sequence_phase:
+        push    acc
+        mov     dptr,#T_SIGNED_N
+        movx    a,@dptr
+        jz      1$
+        clr     a
+        mov     U_T,a
+        mov     r0,#U_T
+        mov     r2,#1
+        lcall   _t_ee_write
+1$:     pop     acc
+; The transport ends (at C0 BA 00 00, and with the phases of the load sequence). Keeps A.
 m_transport_end:
         push    acc
         mov     dptr,#T_BASE

@@ -625,6 +625,19 @@ TEST(PluvaneAuthentication, AuthenticateFileAndTheRuleSigned)
     ASSERT_EQ(Send(reader, kCloseF), kPut);
     EXPECT_EQ(eeprom[f + 17], 0x00);
     EXPECT_EQ(asF(WriteLock(0x400A, 0x2008)), (Bytes{0x69, 0xC2}));
+    // Inside a load sequence a file marked is listed (eight at most: 69C6 before anything is
+    // written); an abort takes the marks back.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), kOk);
+    ASSERT_EQ(Send(reader, OpenF()), kOpened);
+    ASSERT_EQ(Send(reader, PutF(Bytes{0x03})), kPut);  // the first byte of the data again
+    ASSERT_EQ(Send(reader, kCloseF), kPut);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(Send(reader, authenticate(0x7004, 0x83, "F", mac32)), kOk) << i;
+    EXPECT_EQ(eeprom[f + 17], 0x04);
+    EXPECT_EQ(Send(reader, authenticate(0x7002, 0x81, "F", mac16)), (Bytes{0x69, 0xC6}));
+    EXPECT_EQ(eeprom[f + 17], 0x04);
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x03, 0x00}), kOk);
+    EXPECT_EQ(eeprom[f + 17], 0x00);
 }
 
 // SECURE TRANSPORT inside a load sequence: EAX with AES-128, a key value and a file's contents as

@@ -715,6 +715,13 @@ TEST(PluvaneAuthentication, SecureTransportDeciphersSealedItems)
         plain[i] = uint8_t(i * 13 + 5);
     EXPECT_EQ(Bytes(eeprom + block, eeprom + block + 40), plain);
     EXPECT_EQ(Bytes(eeprom + f + 11, eeprom + f + 13), (Bytes{0x00, 40}));  // its length
+    // WRITE COMPONENT DATA of V: a new sealed value (nonce: the tag of F's contents).
+    const Bytes sealedNew = {0x1C, 0xB1, 0xE3, 0x0B, 0xAD, 0xFB, 0xB8, 0x7F, 0xC7, 0xCA, 0xAA, 0x88,
+                             0x1C, 0x28, 0xAA, 0xF9, 0x7D, 0x5C, 0x42, 0xC4, 0x9A, 0x3A, 0x79, 0x94};
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAA, 0x70, 0x07, 0x0F} + Bytes(sealedNew.begin(), sealedNew.begin() + 15)),
+              (Bytes{0x69, 0xDC}));  // shorter than a tag
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAA, 0x70, 0x07, 0x18} + sealedNew), kOk);
+    EXPECT_EQ(Send(reader, Verify(0x7007, Iota(8, 0xB0))), kOk);
     // An empty content whose tag is wrong; a sealed length below the tag; more than the tag.
     ASSERT_EQ(Send(reader, OpenF()), kOpened);
     const Bytes emptyTag = {0xF0, 0x0D, 0x86, 0x08, 0x46, 0x2F, 0x3B, 0xA1,

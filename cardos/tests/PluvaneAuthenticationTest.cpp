@@ -742,8 +742,8 @@ TEST(PluvaneAuthentication, SecureTransportDeciphersSealedItems)
     EXPECT_EQ(Send(reader, end), (Bytes{0x69, 0xDE}));
 }
 
-// Flag(F) holds while the flag is permanent (attribute 0x02) and set (0x01); a flag that is not
-// permanent keeps no state on this card.
+// Flag(F) holds while the flag is permanent (attribute 0x02) and set (0x01), as its creation or
+// WRITE COMPONENT ATTRIBUTES left it; a flag that is not permanent keeps no state on this card.
 TEST(PluvaneAuthentication, TheRuleFlag)
 {
     auto card = cardsim::CreateSelvandorMachine(kMcf);
@@ -767,6 +767,9 @@ TEST(PluvaneAuthentication, TheRuleFlag)
         EXPECT_EQ(Send(reader, WriteLock(locked, rule)), c.answer) << std::hex << c.flag;
         number = uint16_t(number + 2);
     }
+    // WRITE COMPONENT ATTRIBUTES sets the state of B: Flag(B) (rule 0x2007) then holds.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA6, 0x40, 0x03, 0x03, 0x00, 0x00, 0x03}), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4008, 0x2007)), kOk);
 }
 
 // quellaro loads a drevlin-compiled application whose load sequence runs under Secure Transport

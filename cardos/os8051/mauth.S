@@ -17,7 +17,7 @@
         .module mauth
         .globl  _sv_p1, _sv_p2, _sv_lc, _cmd_flags, _stage, _resp_len, _t_ee_write
         .globl  m_status, m_wrong_length, m_find_id, m_find_here, m_fetch_stage, m_fs_error
-        .globl  m_open_file, m_put, m_copy_to_card, m_locate
+        .globl  m_open_file, m_put, m_copy_to_card, m_locate, m_field_at, m_past_counted
         .globl  m_authenticate_file, m_secure_transport, m_sequence_phase, m_forget_signatures
         .globl  m_unseal_create
         .globl  m_unseal_write, m_sealed_put, m_state_holds
@@ -1052,22 +1052,8 @@ mac_source:
 ; ---- Keys -------------------------------------------------------------------------------------------
 ; A := the byte A of the record at R4 R5 (a card address), DPTR at it.
 rec_byte:
-        add     a,r5
-        mov     dpl,a
-        clr     a
-        addc    a,r4
-        mov     dph,a
+        lcall   m_field_at
         movx    a,@dptr
-        ret
-; DPTR := past the counted bytes at DPTR (a length byte and that many bytes).
-past_counted:
-        movx    a,@dptr
-        inc     dptr
-        add     a,dpl
-        mov     dpl,a
-        clr     a
-        addc    a,dph
-        mov     dph,a
         ret
 
 ; Of the key R6 R7: R4 R5 its record, U_KEY its value (behind the name and the attributes of its
@@ -1083,8 +1069,8 @@ key_value:
         lcall   rec_byte
         mov     r3,a
         inc     dptr
-        lcall   past_counted
-        lcall   past_counted
+        lcall   m_past_counted
+        lcall   m_past_counted
         mov     U_KEY,dph
         mov     (U_KEY + 1),dpl
         clr     c
@@ -1316,7 +1302,7 @@ next_word:
         mov     @r0,a
         ret
 
-; SubBytes and ShiftRows: byte r + 4c is row r of column c; row r turns left by r.
+; SubBytes and ShiftRows: byte r + 4c is row r of column c; row r turns left by r places.
 sub_shift:
         mov     dptr,#sbox
         mov     r0,#A_S
@@ -1326,44 +1312,33 @@ sub_shift:
         mov     @r0,a
         inc     r0
         djnz    r2,1$
-        mov     r0,#(A_S + 1)
+        mov     r4,#1                   ; the row, and how often it turns
+2$:     mov     a,r4
+        mov     r5,a
+3$:     mov     a,r4
+        add     a,#A_S
+        mov     r0,a
+        lcall   rotate_row
+        djnz    r5,3$
+        inc     r4
+        cjne    r4,#4,2$
+        ret
+
+; The row at R0 (the bytes R0, R0 + 4, R0 + 8, R0 + 12) turns left by one place. Uses R0-R3.
+rotate_row:
         mov     a,@r0
         mov     r2,a
-        mov     r1,#(A_S + 5)
+        mov     r3,#3
+1$:     mov     a,r0
+        add     a,#4
+        mov     r1,a
         mov     a,@r1
         mov     @r0,a
-        mov     r0,#(A_S + 9)
-        mov     a,@r0
-        mov     @r1,a
-        mov     r1,#(A_S + 13)
-        mov     a,@r1
-        mov     @r0,a
+        mov     a,r1
+        mov     r0,a
+        djnz    r3,1$
         mov     a,r2
-        mov     @r1,a
-        mov     r0,#(A_S + 2)
-        mov     r1,#(A_S + 10)
-        mov     a,@r0
-        xch     a,@r1
         mov     @r0,a
-        mov     r0,#(A_S + 6)
-        mov     r1,#(A_S + 14)
-        mov     a,@r0
-        xch     a,@r1
-        mov     @r0,a
-        mov     r0,#(A_S + 15)
-        mov     a,@r0
-        mov     r2,a
-        mov     r1,#(A_S + 11)
-        mov     a,@r1
-        mov     @r0,a
-        mov     r0,#(A_S + 7)
-        mov     a,@r0
-        mov     @r1,a
-        mov     r1,#(A_S + 3)
-        mov     a,@r1
-        mov     @r0,a
-        mov     a,r2
-        mov     @r1,a
         ret
 
 ; MixColumns: each column a0..a3 becomes ai + t + 2 (ai + ai+1), t the sum of the four.

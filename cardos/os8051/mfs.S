@@ -25,7 +25,7 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
-        .globl  m_read_data, m_locate, m_state_holds
+        .globl  m_read_data, m_locate, m_state_holds, m_field_at, m_past_counted
 
         .area   MAPP    (CODE)
 
@@ -35,6 +35,7 @@
 
 ; DPTR := the byte A of the record at R4 R5 (a card address).
 field_at:
+m_field_at:
         add     a,r5
         mov     dpl,a
         clr     a
@@ -404,6 +405,7 @@ rule_data:
 past_name_and_attributes:
         lcall   past_counted
 past_counted:
+m_past_counted:
         movx    a,@dptr
         inc     dptr
         add     a,dpl

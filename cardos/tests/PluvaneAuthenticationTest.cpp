@@ -443,6 +443,20 @@ TEST(PluvaneAuthentication, ReadComponentDataOfRules)
     EXPECT_EQ(Send(reader, readData(0x2006, 0x00)), (Bytes{0x20, 0x05, 0x20, 0x04, 0x61, 0x04}));
 }
 
+// quellaro's output of a load whose update of the directory the card refused (69C2): the error,
+// and the abort of the load sequence.
+void ExpectUpdateRefused(const std::string& output, int exitCode, const std::string& directory)
+{
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Update Directory \"" + directory + "\"\nAPPLOAD: ERROR at section offset "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
+                          "APPLOAD: LoadSequence abort\n"),
+              std::string::npos)
+        << output;
+}
+
 // quellaro loads a drevlin-compiled application whose directory is locked by Verify of its key
 // (its load sequence verifies the key before it enters the directory); a later application that updates the directory and creates a file in it is refused by the card
 // unless its load sequence first verifies the key (LCVerify), after which the card grants both.
@@ -492,16 +506,8 @@ TEST(PluvaneAuthentication, QuellaroLoadsAfterTheLoaderVerifiesTheKey)
     later(true, "verified.IMG");
     int exitCode = 0;
     output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Aunverified.IMG", exitCode);
-    EXPECT_NE(exitCode, 0) << output;
+    ExpectUpdateRefused(output, exitCode, "Sub");
     EXPECT_NE(output.find("APPLOAD: Application first.IMG loaded\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("APPLOAD: Update Directory \"Sub\"\n"
-                          "APPLOAD: ERROR at section offset "),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
-                          "APPLOAD: LoadSequence abort\n"),
-              std::string::npos)
-        << output;
     output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Averified.IMG", exitCode);
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_NE(output.find("APPLOAD: LCVerify\n"
@@ -865,15 +871,7 @@ TEST(PluvaneAuthentication, QuellaroLoadsASealedAndAuthenticatedApplication)
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_NE(output.find("Increment FFFF9000  42"), std::string::npos) << output;
     output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Asealed.IMG -Alater.IMG", exitCode);
-    EXPECT_NE(exitCode, 0) << output;
-    EXPECT_NE(output.find("APPLOAD: Update Directory \"Safe\"\n"
-                          "APPLOAD: ERROR at section offset "),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
-                          "APPLOAD: LoadSequence abort\n"),
-              std::string::npos)
-        << output;
+    ExpectUpdateRefused(output, exitCode, "Safe");
 }
 
 }  // namespace pluvane_authentication

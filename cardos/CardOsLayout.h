@@ -540,6 +540,8 @@
                                                writes into (erased: none) */
 #define CARDOS_M_CHALLENGE          (CARDOS_M_APPLICATIONS + 0x2E)  /* 1: a challenge of GET
                                         * CHALLENGE is open (erased: none; a reset takes it) */
+#define CARDOS_M_TRANSPORT          0xBF80  /* the state of SECURE TRANSPORT (38 bytes), in the card
+                                             * area that image M leaves to no program */
 #define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
 /* The words of the records hold the simulated card's addresses (the card's address with bit 15
  * flipped), which the card debugger reads as they are. A record (after its heap block's length

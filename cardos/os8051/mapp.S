@@ -24,6 +24,8 @@
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_internal_authenticate
         .globl  m_external_authenticate, m_get_challenge, m_dir_empty, m_write_data
         .globl  m_read_data, m_component_list, m_record_torn, m_fs_rename, m_name_bad
+        .globl  m_read_data, m_authenticate_file, m_secure_transport, m_sequence_phase
+        .globl  m_unseal_create, m_unseal_write, m_sealed_put, m_forget_signatures
 
         .area   MAPP    (CODE)
 
@@ -55,13 +57,21 @@ _mapp_command::
 11$:    cjne    a,#0x40,12$
         ljmp    m_get_challenge
 12$:    cjne    a,#0xAA,13$
+        lcall   m_unseal_write          ; (a sealed key value under the transport)
+        jc      to_status
         ljmp    m_write_data
 13$:    cjne    a,#0xAC,14$
         ljmp    m_read_data
-14$:    cjne    a,#0xB6,5$
+14$:    cjne    a,#0xB6,15$
         ljmp    m_component_list
+15$:    cjne    a,#0xB4,16$
+        ljmp    m_authenticate_file
+16$:    cjne    a,#0xBA,5$
+        ljmp    m_secure_transport
 5$:     mov     dpl,#0
         ret
+to_status:
+        ljmp    status
 
 ; C0 B8 P1 00, no data, no Le: P1 1 starts a load sequence (69D7 while one runs), 2 ends and 3
 ; aborts it (69D8 while none runs); another P1 69D9. Nothing of the applications is created
@@ -97,6 +107,7 @@ ls_checked:
         lcall   m_drop_backups          ; the copies of contents are no longer needed
 7$:     mov     a,#CARDOS_M_PHASE_NONE
 set_phase:
+        lcall   m_sequence_phase        ; a transport ends with its load sequence
         lcall   write_phase
         mov     dptr,#0x9000
         ljmp    status
@@ -330,7 +341,9 @@ create_component:
 3$:     cjne    a,#0x40,31$
         sjmp    4$
 31$:    cjne    a,#0x70,c_type
-4$:     mov     a,r5
+4$:     lcall   m_unseal_create         ; (a sealed key value under the transport)
+        jc      c_refused
+        mov     a,r5
         cjne    a,#(CARDOS_M_ATTRIBUTES_MAX + 1),41$
 41$:    jnc     c_attributes
         mov     a,r7
@@ -1018,7 +1031,7 @@ fs_put:
         mov     a,#0x02                 ; the rule of the file grants writing
         lcall   m_record_allows
         jc      fs_denied
-        ljmp    m_put
+        ljmp    m_sealed_put
 
 ; C0 18 86 00 Lc name Le: erases a file of the current directory whose rule grants deleting. Its
 ; record leaves the chain first, then its record block and its data blocks are marked free (bit 15
@@ -1234,6 +1247,7 @@ undo_sequence:
         jc      1$
         lcall   close_file
 1$:     lcall   m_reset_directory       ; (the sequence may have made the current one)
+        lcall   m_forget_signatures     ; (the contents may go back)
         lcall   m_restore_backups       ; the contents of files of earlier loads back
         lcall   m_forget_grants         ; (before the numbers go back)
         ljmp    m_undo_blocks

@@ -26,6 +26,7 @@
         .globl  m_internal_authenticate, m_external_authenticate, m_get_challenge
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
         .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn, m_fs_rename, m_name_bad
+        .globl  m_read_data, m_locate, m_state_holds, m_field_at, m_past_counted
 
         .area   MAPP    (CODE)
 
@@ -35,6 +36,7 @@
 
 ; DPTR := the byte A of the record at R4 R5 (a card address).
 field_at:
+m_field_at:
         add     a,r5
         mov     dpl,a
         clr     a
@@ -336,7 +338,7 @@ e_state:
         xrl     a,r7
         jnz     es_false
         sjmp    es_true
-4$:     cjne    a,#96,es_false
+4$:     cjne    a,#96,6$
         lcall   m_find_id               ; the privilege
         jc      es_false
         mov     a,#GRANTS
@@ -361,6 +363,8 @@ e_state:
         mov     r3,dpl
         djnz    b,5$
         sjmp    es_false
+6$:     lcall   m_state_holds           ; Signed, SecTrans, Flag (mauth.S)
+        ljmp    e_return
 
 ; R4 R5 := the id of the running application (its record in the word at
 ; CARDOS_M_RUNNING_APPLICATION, an address of the simulated card); C set when none runs.
@@ -402,6 +406,7 @@ rule_data:
 past_name_and_attributes:
         lcall   past_counted
 past_counted:
+m_past_counted:
         movx    a,@dptr
         inc     dptr
         add     a,dpl
@@ -1469,6 +1474,7 @@ next_block:
 ; DPTR := the card address of the data byte at position R6 R7 of the file S_REC, R2 R3 := the
 ; bytes of its block from there on; C set when the chain of blocks ends before it.
 locate:
+m_locate:
         mov     a,#CARDOS_M_FILE_BLOCK
         lcall   rec_word
 1$:     mov     a,r2                    ; R2 R3: the block (the simulated address)

@@ -443,6 +443,20 @@ TEST(PluvaneAuthentication, ReadComponentDataOfRules)
     EXPECT_EQ(Send(reader, readData(0x2006, 0x00)), (Bytes{0x20, 0x05, 0x20, 0x04, 0x61, 0x04}));
 }
 
+// quellaro's output of a load whose update of the directory the card refused (69C2): the error,
+// and the abort of the load sequence.
+void ExpectUpdateRefused(const std::string& output, int exitCode, const std::string& directory)
+{
+    EXPECT_NE(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Update Directory \"" + directory + "\"\nAPPLOAD: ERROR at section offset "),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
+                          "APPLOAD: LoadSequence abort\n"),
+              std::string::npos)
+        << output;
+}
+
 // quellaro loads a drevlin-compiled application whose directory is locked by Verify of its key
 // (its load sequence verifies the key before it enters the directory); a later application that updates the directory and creates a file in it is refused by the card
 // unless its load sequence first verifies the key (LCVerify), after which the card grants both.
@@ -492,16 +506,8 @@ TEST(PluvaneAuthentication, QuellaroLoadsAfterTheLoaderVerifiesTheKey)
     later(true, "verified.IMG");
     int exitCode = 0;
     output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Aunverified.IMG", exitCode);
-    EXPECT_NE(exitCode, 0) << output;
+    ExpectUpdateRefused(output, exitCode, "Sub");
     EXPECT_NE(output.find("APPLOAD: Application first.IMG loaded\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("APPLOAD: Update Directory \"Sub\"\n"
-                          "APPLOAD: ERROR at section offset "),
-              std::string::npos)
-        << output;
-    EXPECT_NE(output.find("APPLOAD: Comms error swAccessDenied\n"
-                          "APPLOAD: LoadSequence abort\n"),
-              std::string::npos)
-        << output;
     output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Afirst.IMG -Averified.IMG", exitCode);
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_NE(output.find("APPLOAD: LCVerify\n"
@@ -515,6 +521,357 @@ TEST(PluvaneAuthentication, QuellaroLoadsAfterTheLoaderVerifiesTheKey)
               std::string::npos)
         << output;
     EXPECT_NE(output.find("APPLOAD: Application verified.IMG loaded\n"), std::string::npos) << output;
+}
+
+// The file-system commands of the file "F" (handle 1): OPEN, PUT of the data, CLOSE.
+Bytes OpenF() { return {0xC0, 0x18, 0x89, 0x28, 0x03, 0x00, 0x00, 'F', 0x03}; }
+Bytes PutF(const Bytes& data) { return Bytes{0xC0, 0x18, 0x93, 0x01, uint8_t(data.size())} + data + Bytes{0x01}; }
+const Bytes kCloseF = {0xC0, 0x18, 0x8A, 0x01, 0x01};
+const Bytes kOpened = {0x00, 0x00, 0x01, 0x90, 0x00}, kPut = {0x00, 0x90, 0x00};
+// CREATE COMPONENT of the data file "F", open, of that block length.
+Bytes CreateFileF(uint8_t blockLength)
+{
+    return {0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'F', 0x05, 0x00, 0x00, 0x00, 0x00, blockLength, 0x02};
+}
+Bytes Iota(size_t count, uint8_t first)
+{
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = uint8_t(first + i);
+    return bytes;
+}
+// The record of the component id (its block length low byte at record byte 14) in the chip's
+// EEPROM, 0 when there is none.
+uint32_t RecordOf(const uint8_t* eeprom, uint16_t id, uint8_t blockLength)
+{
+    for (uint32_t a = 0x4030; a + 18 < 0x8000; ++a)
+        if (eeprom[a] == uint8_t(id >> 8) && eeprom[a + 1] == uint8_t(id) && eeprom[a + 10] == 0x00 &&
+            eeprom[a + 14] == blockLength)
+            return a;
+    return 0;
+}
+
+// AUTHENTICATE FILE checks the OMAC (AES-CMAC) of a file's data, over its three data blocks,
+// with keys of 16, 24 and 32 bytes; the expected values come from python3's cryptography (CMAC
+// with AES, checked against the RFC 4493 value of the empty message). A right signature marks the
+// file (record byte 17: the key's number), the rule Signed of that key then holds while the file
+// is the running application, and a write into the file takes the mark away.
+TEST(PluvaneAuthentication, AuthenticateFileAndTheRuleSigned)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_EQ(Send(reader, CreateKey("A", 0, 0, Iota(16, 0x00), 0x0100)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateKey("B", 0, 0, Iota(24, 0x10), 0x0200)), Id(0x7003));
+    ASSERT_EQ(Send(reader, CreateKey("C", 0, 0, Iota(32, 0x20), 0x0400)), Id(0x7004));
+    ASSERT_EQ(Send(reader, CreateKey("S", 0, 0, Iota(8, 0x01), 0x0100)), Id(0x7005));
+    ASSERT_EQ(Send(reader, CreateFileF(16)), Id(0x1006));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'D', 0x03, 0x00, 0x00, 0x80, 0x02}), Id(0x1007));
+    Bytes data(37);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7 + 3);
+    ASSERT_EQ(Send(reader, OpenF()), kOpened);
+    ASSERT_EQ(Send(reader, PutF(data)), kPut);
+    ASSERT_EQ(Send(reader, kCloseF), kPut);
+    const Bytes mac16 = {0xC8, 0x58, 0xAC, 0xBE, 0x97, 0x24, 0x7B, 0xD3, 0x56, 0x17, 0x3E, 0x50, 0x5C, 0x02, 0xEA, 0xC9};
+    const Bytes mac24 = {0x81, 0x5B, 0x8C, 0xBF, 0xC3, 0xBF, 0x27, 0x42, 0xE0, 0x3D, 0xCA, 0x81, 0xE3, 0xF9, 0x29, 0x6E};
+    const Bytes mac32 = {0x49, 0x28, 0xCE, 0x17, 0x68, 0x52, 0x3C, 0xA4, 0xA0, 0x67, 0x53, 0x4C, 0xA2, 0x2D, 0x8C, 0xF5};
+    auto authenticate = [](uint16_t key, uint8_t algorithm, const std::string& name, const Bytes& signature) {
+        return Bytes{0xC0, 0xB4, uint8_t(key >> 8), uint8_t(key), uint8_t(2 + name.size() + signature.size()), algorithm,
+                     uint8_t(name.size())} +
+               Text(name.c_str()) + signature;
+    };
+    const uint32_t f = RecordOf(eeprom, 0x1006, 16);
+    ASSERT_NE(f, 0u);
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } refused[] = {
+        {authenticate(0x7002, 0x81, "F", mac16) + Bytes{0x00}, {0x67, 0x00}},  // an Le
+        {{0xC0, 0xB4, 0x70, 0x02, 0x01, 0x81}, {0x67, 0x00}},                   // no name length
+        {{0xC0, 0xB4, 0x70, 0x02, 0x03, 0x81, 0x05, 'F'}, {0x67, 0x00}},        // a name past the data
+        {authenticate(0x7009, 0x81, "F", mac16), {0x66, 0x11}},                 // no such key
+        {authenticate(0x1006, 0x81, "F", mac16), {0x66, 0x11}},                 // a file is no key
+        {authenticate(0x7002, 0x41, "F", mac16), {0x66, 0x15}},                 // EAX signs nothing
+        {authenticate(0x7002, 0xC1, "F", Bytes(42, 0)), {0x66, 0x15}},          // no curves on this card
+        {authenticate(0x7002, 0x82, "F", mac24), {0x69, 0xCE}},                 // not among its algorithms
+        {authenticate(0x7005, 0x81, "F", mac16), {0x66, 0x13}},                 // 8 bytes, 16 needed
+        {authenticate(0x7002, 0x81, "G", mac16), {0x69, 0xC1}},                 // no such file
+        {authenticate(0x7002, 0x81, "D", mac16), {0x69, 0xC8}},                 // a directory
+        {authenticate(0x7002, 0x81, "F", Bytes(mac16.begin(), mac16.end() - 1)), {0x66, 0xC6}},
+        {authenticate(0x7002, 0x81, "F", mac32), {0x66, 0xC6}},                 // another key's
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before);
+    EXPECT_EQ(Send(reader, authenticate(0x7002, 0x81, "f", mac16)), kOk);  // names without case
+    EXPECT_EQ(eeprom[f + 17], 0x02);
+    EXPECT_EQ(Send(reader, authenticate(0x7003, 0x82, "F", mac24)), kOk);
+    EXPECT_EQ(eeprom[f + 17], 0x03);
+    EXPECT_EQ(Send(reader, authenticate(0x7004, 0x83, "F", mac32)), kOk);
+    EXPECT_EQ(eeprom[f + 17], 0x04);
+    // Signed(C) and Signed(A) lock two flags; they hold only while the running application is
+    // the file signed with that key.
+    ASSERT_EQ(Send(reader, CreateRule(128, {0x70, 0x04})), Id(0x2008));
+    ASSERT_EQ(Send(reader, CreateRule(128, {0x70, 0x02})), Id(0x2009));
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2008)), Id(0x400A));
+    ASSERT_EQ(Send(reader, CreateFlag("H", 0x2009)), Id(0x400B));
+    auto asF = [&](const Bytes& command) {
+        reader.Chip()->internalRam[0xFE] = uint8_t(f >> 8);
+        reader.Chip()->internalRam[0xFF] = uint8_t(f);
+        return Send(reader, command);
+    };
+    EXPECT_EQ(Send(reader, WriteLock(0x400A, 0x2008)), (Bytes{0x69, 0xC2}));  // no application runs
+    EXPECT_EQ(asF(WriteLock(0x400A, 0x2008)), kOk);
+    EXPECT_EQ(asF(WriteLock(0x400B, 0x2009)), (Bytes{0x69, 0xC2}));  // signed with C, not A
+    // A write into the file: no longer signed.
+    ASSERT_EQ(Send(reader, OpenF()), kOpened);
+    ASSERT_EQ(Send(reader, PutF({0x55})), kPut);
+    ASSERT_EQ(Send(reader, kCloseF), kPut);
+    EXPECT_EQ(eeprom[f + 17], 0x00);
+    EXPECT_EQ(asF(WriteLock(0x400A, 0x2008)), (Bytes{0x69, 0xC2}));
+    // Inside a load sequence a file marked is listed (eight at most: 69C6 before anything is
+    // written); an abort takes the marks back.
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), kOk);
+    ASSERT_EQ(Send(reader, OpenF()), kOpened);
+    ASSERT_EQ(Send(reader, PutF(Bytes{0x03})), kPut);  // the first byte of the data again
+    ASSERT_EQ(Send(reader, kCloseF), kPut);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(Send(reader, authenticate(0x7004, 0x83, "F", mac32)), kOk) << i;
+    EXPECT_EQ(eeprom[f + 17], 0x04);
+    EXPECT_EQ(Send(reader, authenticate(0x7002, 0x81, "F", mac16)), (Bytes{0x69, 0xC6}));
+    EXPECT_EQ(eeprom[f + 17], 0x04);
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x03, 0x00}), kOk);
+    EXPECT_EQ(eeprom[f + 17], 0x00);
+}
+
+// SECURE TRANSPORT inside a load sequence: EAX with AES-128, a key value and a file's contents as
+// sealed items (the second item's nonce the first one's tag), deciphered on the card only when
+// the tag is right; the rule SecTrans holds while the transport runs. The sealed bytes come from
+// python3's cryptography (CMAC and CTR with AES; EAX by its definition, checked against the
+// first published EAX test vector).
+TEST(PluvaneAuthentication, SecureTransportDeciphersSealedItems)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes key = Iota(16, 0x40), nonce = Iota(16, 0x80), value = Iota(8, 0xA0);
+    ASSERT_EQ(Send(reader, CreateKey("T", 0, 0, key, 0x0020)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateKey("U", 0, 0, key, 0x0100)), Id(0x7003));
+    ASSERT_EQ(Send(reader, CreateKey("W", 0, 0, Iota(8, 0), 0x0020)), Id(0x7004));
+    auto start = [](uint16_t id, uint8_t algorithm, const Bytes& n) {
+        return Bytes{0xC0, 0xBA, uint8_t(id >> 8), uint8_t(id), uint8_t(1 + n.size()), algorithm} + n;
+    };
+    const Bytes end = {0xC0, 0xBA, 0x00, 0x00};
+    EXPECT_EQ(Send(reader, start(0x7002, 0x41, nonce)), (Bytes{0x69, 0xD8}));  // no load sequence
+    EXPECT_EQ(Send(reader, end), (Bytes{0x69, 0xDE}));                         // none runs
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), kOk);
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        Bytes command, answer;
+    } refused[] = {
+        {start(0x7002, 0x41, nonce) + Bytes{0x00}, {0x67, 0x00}},
+        {start(0x7002, 0x41, Iota(15, 0x80)), {0x67, 0x00}},
+        {end + Bytes{0x01, 0x00}, {0x67, 0x00}},
+        {start(0x7009, 0x41, nonce), {0x66, 0x11}},
+        {start(0x7002, 0x81, nonce), {0x66, 0x15}},  // OMAC is no transport
+        {start(0x7002, 0x42, nonce), {0x69, 0xCE}},  // T names EAX with 16 bytes only
+        {start(0x7003, 0x41, nonce), {0x69, 0xCE}},
+        {start(0x7004, 0x41, nonce), {0x66, 0x13}},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before);
+    ASSERT_EQ(Send(reader, start(0x7002, 0x41, nonce)), kOk);
+    EXPECT_EQ(Send(reader, start(0x7002, 0x41, nonce)), (Bytes{0x69, 0xDD}));
+    ASSERT_EQ(Send(reader, CreateRule(160, {0x70, 0x02})), Id(0x2005));
+    ASSERT_EQ(Send(reader, CreateFlag("G", 0x2005)), Id(0x4006));
+    EXPECT_EQ(Send(reader, WriteLock(0x4006, 0x2005)), kOk);
+    // The value of key V: 8 enciphered bytes and the tag. A wrong tag creates nothing.
+    const Bytes sealedValue = {0x2C, 0xE1, 0xA1, 0xAC, 0x03, 0xF8, 0x0D, 0xB7, 0x27, 0x67, 0xCB, 0x0E,
+                               0x3B, 0x08, 0x7E, 0xDC, 0x6A, 0x7D, 0x26, 0xAB, 0x82, 0x32, 0x3E, 0x8C};
+    Bytes wrongTag = sealedValue;
+    wrongTag.back() ^= 1;
+    EXPECT_EQ(Send(reader, CreateKey("V", 0, 0, wrongTag, 0x0001)), (Bytes{0x69, 0xDC}));
+    EXPECT_EQ(Send(reader, CreateKey("V", 0, 0, Bytes(sealedValue.begin(), sealedValue.begin() + 15), 0x0001)),
+              (Bytes{0x69, 0xDC}));
+    ASSERT_EQ(Send(reader, CreateKey("V", 0, 0, sealedValue, 0x0001)), Id(0x7007));
+    EXPECT_EQ(Send(reader, Verify(0x7007, value)), kOk);  // the value kept is the plain one
+    // The contents of F (40 bytes, nonce: the tag of V): the sealed length 0x0038, the enciphered
+    // bytes, the tag, in three pieces that split both.
+    const Bytes cipher = {0x52, 0xA9, 0x0C, 0xE7, 0xAB, 0x00, 0x89, 0x6E, 0x12, 0x46, 0xC7, 0x4D, 0xF0, 0xA9,
+                          0x15, 0x51, 0xFD, 0xE6, 0xFD, 0x37, 0xBC, 0x64, 0xB4, 0x6C, 0x6B, 0xD5, 0x21, 0x2C,
+                          0x38, 0x7D, 0xA1, 0x85, 0xBC, 0x93, 0x5C, 0x64, 0x33, 0xDA, 0x1A, 0x65};
+    const Bytes tag = {0xBD, 0x1F, 0x63, 0xFF, 0xF6, 0x81, 0xBB, 0xB3,
+                       0xCE, 0x20, 0x7C, 0xA5, 0x91, 0xB7, 0x76, 0x93};
+    const Bytes sealed = Bytes{0x00, 0x38} + cipher + tag;
+    ASSERT_EQ(Send(reader, CreateFileF(40)), Id(0x1008));
+    const uint32_t f = RecordOf(eeprom, 0x1008, 40);
+    ASSERT_NE(f, 0u);
+    ASSERT_EQ(Send(reader, OpenF()), kOpened);
+    EXPECT_EQ(Send(reader, PutF(Bytes(sealed.begin(), sealed.begin() + 30))), kPut);
+    EXPECT_EQ(Send(reader, PutF(Bytes(sealed.begin() + 30, sealed.begin() + 46))), kPut);
+    EXPECT_EQ(Send(reader, PutF(Bytes(sealed.begin() + 46, sealed.end()))), kPut);
+    ASSERT_EQ(Send(reader, kCloseF), kPut);
+    const uint32_t block = (uint32_t(eeprom[f + 15]) << 8 | eeprom[f + 16]) + 4;
+    Bytes plain(40);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = uint8_t(i * 13 + 5);
+    EXPECT_EQ(Bytes(eeprom + block, eeprom + block + 40), plain);
+    EXPECT_EQ(Bytes(eeprom + f + 11, eeprom + f + 13), (Bytes{0x00, 40}));  // its length
+    // WRITE COMPONENT DATA of V: a new sealed value (nonce: the tag of F's contents).
+    const Bytes sealedNew = {0x1C, 0xB1, 0xE3, 0x0B, 0xAD, 0xFB, 0xB8, 0x7F, 0xC7, 0xCA, 0xAA, 0x88,
+                             0x1C, 0x28, 0xAA, 0xF9, 0x7D, 0x5C, 0x42, 0xC4, 0x9A, 0x3A, 0x79, 0x94};
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAA, 0x70, 0x07, 0x0F} + Bytes(sealedNew.begin(), sealedNew.begin() + 15)),
+              (Bytes{0x69, 0xDC}));  // shorter than a tag
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xAA, 0x70, 0x07, 0x18} + sealedNew), kOk);
+    EXPECT_EQ(Send(reader, Verify(0x7007, Iota(8, 0xB0))), kOk);
+    // An empty content whose tag is wrong; a sealed length below the tag; more than the tag.
+    ASSERT_EQ(Send(reader, OpenF()), kOpened);
+    const Bytes emptyTag = {0xF0, 0x0D, 0x86, 0x08, 0x46, 0x2F, 0x3B, 0xA1,
+                            0x96, 0x92, 0x35, 0xB5, 0x86, 0x6E, 0xBE, 0xE0};
+    EXPECT_EQ(Send(reader, PutF(Bytes{0x00, 0x0F} + emptyTag)), (Bytes{0x69, 0xDC}));
+    EXPECT_EQ(Send(reader, PutF(Bytes{0x00, 0x10} + emptyTag + Bytes{0x00})), (Bytes{0x69, 0xDC}));
+    EXPECT_EQ(Send(reader, PutF(Bytes{0x00, 0x10} + emptyTag)), (Bytes{0x69, 0xDC}));
+    ASSERT_EQ(Send(reader, kCloseF), kPut);
+    EXPECT_EQ(Bytes(eeprom + block, eeprom + block + 40), plain);
+    // The end of the transport: SecTrans no longer holds; the end of the load sequence ends it too.
+    EXPECT_EQ(Send(reader, end), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4006, 0x2005)), (Bytes{0x69, 0xC2}));
+    EXPECT_EQ(Send(reader, end), (Bytes{0x69, 0xDE}));
+    ASSERT_EQ(Send(reader, start(0x7002, 0x41, nonce)), kOk);
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x02, 0x00}), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4006, 0x2005)), (Bytes{0x69, 0xC2}));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xB8, 0x01, 0x00}), kOk);
+    EXPECT_EQ(Send(reader, end), (Bytes{0x69, 0xDE}));
+}
+
+// Flag(F) holds while the flag is permanent (attribute 0x02) and set (0x01), as its creation or
+// WRITE COMPONENT ATTRIBUTES left it; a flag that is not permanent keeps no state on this card.
+TEST(PluvaneAuthentication, TheRuleFlag)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    auto flag = [](char name, uint8_t attribute) {
+        return Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, uint8_t(name), 0x03, 0x00, 0x00, attribute, 0x02};
+    };
+    ASSERT_EQ(Send(reader, flag('A', 0x03)), Id(0x4002));  // permanent, set
+    ASSERT_EQ(Send(reader, flag('B', 0x02)), Id(0x4003));  // permanent, clear
+    ASSERT_EQ(Send(reader, flag('C', 0x01)), Id(0x4004));  // set, not permanent
+    const struct {
+        uint16_t flag;
+        Bytes answer;
+    } cases[] = {{0x4002, kOk}, {0x4003, {0x69, 0xC2}}, {0x4004, {0x69, 0xC2}}};
+    uint16_t number = 5;
+    for (const auto& c : cases) {
+        const auto rule = uint16_t(0x2000 + number), locked = uint16_t(0x4000 + number + 1);
+        ASSERT_EQ(Send(reader, CreateRule(112, {uint8_t(c.flag >> 8), uint8_t(c.flag)})), Id(rule));
+        ASSERT_EQ(Send(reader, CreateFlag(std::string(1, char('G' + number)), rule)), Id(locked));
+        EXPECT_EQ(Send(reader, WriteLock(locked, rule)), c.answer) << std::hex << c.flag;
+        number = uint16_t(number + 2);
+    }
+    // WRITE COMPONENT ATTRIBUTES sets the state of B: Flag(B) (rule 0x2007) then holds.
+    EXPECT_EQ(Send(reader, Bytes{0xC0, 0xA6, 0x40, 0x03, 0x03, 0x00, 0x00, 0x03}), kOk);
+    EXPECT_EQ(Send(reader, WriteLock(0x4008, 0x2007)), kOk);
+}
+
+// quellaro loads a drevlin-compiled application whose load sequence runs under Secure Transport
+// (the value of key P, the contents of the file Note in a directory locked by SecTrans(T), and
+// the application file itself are sealed items) and then authenticates the application file
+// (LCAuthenticateFile with the OMAC of key T); every "APPLOAD:" line as the loader gives it. The
+// application deciphered on the card runs: a terminal program calls its command. A later load
+// that updates the directory without the transport is refused by the rule SecTrans.
+TEST(PluvaneAuthentication, QuellaroLoadsASealedAndAuthenticatedApplication)
+{
+    testsupport::TempFolder folder("pluvane-transport");
+    const std::string declarations = "Declare Loader Command &HC0 &H9A LCStartSecureTransport(Key, Byte)\n"
+                                     "Declare Loader Command &HC0 &H9B LCEndSecureTransport()\n"
+                                     "Declare Loader Command &HC0 &H94 LCAuthenticateFile(Key, Byte, Private Key, File)\n";
+    const std::string keyT = "  Key \"T\"\n"
+                             "    Lock = Open\n"
+                             "    Algorithm = &H41, &H81\n"
+                             "    \"0123456789ABCDEF\"\n";
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  declarations + "Dir \"\\\"\n  Lock = Open\n" + keyT +
+                                      "  Call LCStartSecureTransport(\"T\", &H41)\n"
+                                      "  Key \"P\"\n"
+                                      "    Lock = Open\n"
+                                      "    Usage = 1\n"
+                                      "    Algorithm = &H23\n"
+                                      "    \"secret12\"\n"
+                                      "  Dir \"Safe\"\n"
+                                      "    Lock = SecTrans(\"\\T\")\n"
+                                      "    File \"Note\"\n"
+                                      "      Lock = Open\n"
+                                      "      \"sealed note\"\n"
+                                      "  End Dir\n"
+                                      "  Application \"Sealed\"\n"
+                                      "    Lock = Open\n"
+                                      "  Call LCEndSecureTransport()\n"
+                                      "  Call LCAuthenticateFile(\"T\", &H81, \"Sealed\")\n"
+                                      "End Dir\n"
+                                      "Command &H88 &H50 Increment(n As Integer)\n"
+                                      "  n = n + 1\n"
+                                      "End Command\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "sealed.IMG");
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  declarations + "Dir \"\\\"\n  Lock = Open\n" + keyT +
+                                      "    Create = Update\n"
+                                      "  Dir \"Safe\"\n"
+                                      "    Lock = SecTrans(\"\\T\")\n"
+                                      "  End Dir\n"
+                                      "End Dir\n",
+                                  "-CM -OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "later.IMG");
+    ASSERT_TRUE(CompileCardSource(folder,
+                                  "Declare Command &H88 &H50 Increment(n As Integer)\n"
+                                  "Dim x As Integer\n"
+                                  "x = 41 : Call Increment(x) : Print \"Increment \"; Hex$(SW1SW2); \" \"; x\n",
+                                  "-OI", output))
+        << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "term.IMG");
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Asealed.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("APPLOAD: Loading application sealed.IMG\n"
+                          "APPLOAD: LoadSequence start\n"
+                          "APPLOAD: Find File \"\\\"\n"
+                          "APPLOAD: ChDir \"\\\"\n"
+                          "APPLOAD: Find Key \"T\"\n"
+                          "APPLOAD: Create Key \"T\"\n"
+                          "APPLOAD: LCStartSecureTransport\n"
+                          "APPLOAD: Find Key \"P\"\n"
+                          "APPLOAD: Create Key \"P\"\n"
+                          "APPLOAD: Create anonymous ACR\n"
+                          "APPLOAD: Find File \"Safe\"\n"
+                          "APPLOAD: Create Directory \"Safe\"\n"
+                          "APPLOAD: ChDir \"Safe\"\n"
+                          "APPLOAD: Find File \"Note\"\n"
+                          "APPLOAD: Create File \"Note\"\n"
+                          "APPLOAD: Write File \"Note\"\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: Find File \"Sealed\"\n"
+                          "APPLOAD: Create File \"Sealed\"\n"
+                          "APPLOAD: Write File \"Sealed\"\n"
+                          "APPLOAD: LCEndSecureTransport\n"
+                          "APPLOAD: LCAuthenticateFile \"Sealed\"\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: LoadSequence end\n"
+                          "APPLOAD: Application sealed.IMG loaded\n"),
+              std::string::npos)
+        << output;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -Asealed.IMG term.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("Increment FFFF9000  42"), std::string::npos) << output;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Asealed.IMG -Alater.IMG", exitCode);
+    ExpectUpdateRefused(output, exitCode, "Safe");
 }
 
 }  // namespace pluvane_authentication

@@ -149,8 +149,6 @@ TEST(PluvaneCard, ComponentAndLoaderCommandsAreRefusedAsNotBuilt)
     const Bytes commands[] = {
         {0xC0, 0xA0, 0x00, 0x00, 0x01, 'A'},                      // NamedComponentCommand
         {0xC0, 0xA4, 0x10, 0x01},                                 // ComponentIdCommand
-        {0xC0, 0xB4, 0x70, 0x01, 0x03, 0x41, 0x01, 'F'},          // AuthenticateFile
-        {0xC0, 0xBA, 0x00, 0x00},                                 // SecureTransport
     };
     for (const Bytes& command : commands)
         EXPECT_EQ(Send(reader, command), (Bytes{0x6D, 0x00})) << "INS " << std::hex << int(command[1]);

@@ -129,8 +129,8 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
     AvrExpectExchange(EepromExchange(kImageAvr));
 }
 
-// The card file system: not built on this card yet, refused as not implemented (6403); a plain
-// write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
+// The card file system of a program without open-file slots: C0 18 answers the status byte
+// feNoFileSystem (33); a plain write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
 // while command encryption is left out of the build (else an RA of 8 bytes is a wrong length);
 // END ENCRYPTION finds no session; a program command whose code reaches XMIT, which is no card
 // instruction, answers pcNotImplemented; a command with a String parameter on a program
@@ -151,7 +151,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
         {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}),
          Block(0x00, AVR_COMMAND_ENCRYPTION ? Bytes{0x67, 0x00} : Bytes{0x64, 0x03})},
         {Block(0x40, {0xC0, 0x12, 0x00, 0x00}), Block(0x40, {0x66, 0xC1})},
-        {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x21, 0x90, 0x00})},
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
         {Block(0x00, {0x80, 0x12, 0x00, 0x00}), Block(0x00, {0x6D, 0x00})},
         {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
@@ -378,7 +378,7 @@ TEST(AvrCard, CardExamplesRunUnderQuellaro)
         ASSERT_TRUE(CompileCardSource(folder, read(name + ".bas"), std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI",
                                       output))
             << output;
-        EXPECT_NE(output.find("out of 8095"), std::string::npos) << output;
+        EXPECT_NE(output.find("out of " + std::to_string(AVR_PROGRAM_END - AVR_EEPSYS)), std::string::npos) << output;
         std::string text;
         for (int run = 0; run < 2; ++run)
             text += RunTerminalProgram(folder, name + "-terminal", read(name + "-terminal.bas"), "prog.IMG");

@@ -287,4 +287,24 @@ TEST(AvrCardFileSystem, FilesSurviveAReset)
     EXPECT_EQ(c.ReadAll("KEEP", 40), AvrFsPattern(40, 2));
 }
 
+// The program area ends below the state number and the file system's code: drevlin -CF refuses
+// a program that needs more with its own message, and one that fits reports the area's size.
+TEST(AvrCardFileSystem, TheCompilerKeepsProgramsOffTheCode)
+{
+    const std::string model = std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI";
+    const std::string area = std::to_string(AVR_PROGRAM_END - AVR_EEPSYS);
+    testsupport::TempFolder folder("avr-card-area");
+    std::string output;
+    // 5,208 bytes of data: more than the area leaves beside the system area and the program.
+    EXPECT_FALSE(cardtest::CompileCardSource(
+        folder, "Eeprom A(1000) As Long\nEeprom B(300) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n", model,
+        output));
+    EXPECT_NE(output.find("EEPROM capacity has been exceeded by"), std::string::npos) << output;
+    // 4,004 bytes fit.
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Eeprom A(1000) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n",
+                                            model, output))
+        << output;
+    EXPECT_NE(output.find("out of " + area), std::string::npos) << output;
+}
+
 }  // namespace

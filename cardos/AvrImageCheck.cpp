@@ -20,6 +20,10 @@ constexpr uint16_t kBootStub[16] = {0x9AE8, 0x9AE9, 0x940C, 0x92F5, 0x0000, 0x00
 constexpr uint16_t kSleepEntry[4] = {0x9850, 0x900F, 0x900F, 0x9518};
 constexpr uint32_t kOsCodeFirst = AVR_CODE_EEPROM + AVR_OS_FIRST;
 constexpr uint32_t kOsCodeEnd = AVR_CODE_EEPROM + AVR_OS_END;
+// The high code starts a page of its own (no page programming of the program area reaches it)
+// right behind the state number that follows the program area.
+static_assert(AVR_HIGH_CODE_FIRST % AVR_EE_PAGE == 0 && AVR_HIGH_CODE_FIRST == AVR_PROGRAM_END + 2 &&
+              AVR_STATE_NUMBER == AVR_PROGRAM_END);
 constexpr uint32_t kRamFirst = 0x800000 + AVR_OS_RAM;
 constexpr uint32_t kRamEnd = 0x800000 + AVR_STACK_TOP + 1;
 

@@ -307,4 +307,20 @@ TEST(AvrCardFileSystem, TheCompilerKeepsProgramsOffTheCode)
     EXPECT_NE(output.find("out of " + area), std::string::npos) << output;
 }
 
+// The file calls of card programs are not built on this card: a program's Open fails loudly with
+// pcNotImplemented (6403) rather than doing nothing.
+TEST(AvrCardFileSystem, FileCallsOfCardProgramsFailLoudly)
+{
+    testsupport::TempFolder folder("avr-card-file-calls");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H10 COpen()\n    Open \"X\" For Binary As #1\nEnd Command\n",
+                                            std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI", output))
+        << output;
+    EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "open",
+                                                           "Declare Command &H80 &H10 COpen()\nOption Implicit\n"
+                                                           "ResetCard\nCOpen\nPrint Hex$(SW1); Hex$(SW2)\n",
+                                                           "prog.IMG")),
+              std::vector<std::string>{"643"});
+}
+
 }  // namespace

@@ -17,8 +17,9 @@
    root too.
 
    Each operation returns its file error (0: done); the answer is the status byte, then its data.
-   The command's data is limited to what leaves the work bytes of the heaps and of this file
-   (the tail of the command buffer) alone: longer data is feRecordTooLong.
+   The command's data is limited to what leaves the work bytes of the heaps (the tail of the
+   command buffer) alone, and a read to what one answer holds (255 bytes): more is
+   feRecordTooLong.
 
    Built: DirCount, DirFile, EraseFile, RenameFile, open, CloseFile, CloseAll, FileLength,
    GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, PrintString. The folders, the
@@ -325,7 +326,7 @@ HIGH static uint8_t operation(uint8_t* out)
         return 0;
     }
     if (op == 0x85) { /* DirFile index, pattern */
-        const uint16_t index = FS->nlen >= 2 ? (uint16_t)(FS->name[0] << 8 | FS->name[1]) : 0;
+        const uint16_t index = (uint16_t)(FS->name[0] << 8 | FS->name[1]); /* (data shorter: refused below) */
         FS->name += 2;
         FS->nlen -= 2;
         if ((e = name_root())) return e;
@@ -453,8 +454,9 @@ HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
     uint8_t e = FE_NO_FILE_SYSTEM;
     FS->rlen = 0;
     if (has_files()) {
+        /* data that reaches the heaps' work bytes, or a read of more than one answer holds */
         e = FE_RECORD_TOO_LONG;
-        if (lc <= FS_DATA_MAX) {
+        if (lc <= FS_DATA_MAX && (le < 256 || ((uint8_t)(p1 - 0x91) > 1 && p1 != 0x97))) {
             FS->op = p1;
             FS->handle = p2;
             FS->given = 0;

@@ -203,7 +203,8 @@ TEST(AvrCardFileSystem, Refusals)
 
 // Raw commands: handles outside the slots or of a free slot, data shorter than its fixed part,
 // sub-commands not built or not offered; data that would reach the command buffer's work bytes
-// (more than 232 bytes) is feRecordTooLong. Each answer is the status byte alone.
+// (more than 232 bytes) and a read of more than 255 bytes are feRecordTooLong. Each answer is the
+// status byte alone.
 TEST(AvrCardFileSystem, RawCommands)
 {
     AvrFileCard c;
@@ -229,6 +230,8 @@ TEST(AvrCardFileSystem, RawCommands)
         {{0xC0, 0x18, 0xAA, 0x00, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0x7F, 0x00, 0x01}, cardcomm::feNotImplemented},
         {longPut, cardcomm::feRecordTooLong},
+        // a Read of 256 bytes (the extended Le 01 00): more than one answer holds
+        {{0xC0, 0x18, 0x97, 0x01, 0x00, 0x01, 0x00}, cardcomm::feRecordTooLong},
     };
     for (const auto& t : cases)
         EXPECT_EQ(c.Raw(t.apdu), std::vector<uint8_t>{t.status}) << int(t.apdu[2]) << " " << int(t.apdu[3]);

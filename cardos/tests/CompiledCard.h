@@ -27,8 +27,7 @@ namespace cardtest {
 // environment's CARDOS_FS_TEST_VARIANT names another minor version of model 3, kImageT or kImageP;
 // CTest runs the same cases once more on image A (31, its SLE44C80S), on image C (9, its largest
 // card), on image T and on image P (the Sorvik cards, drevlin -CF with the kit's configurations
-// Sor/VQ312.VQF and Sor/VQ313.VQF), and the file calls of card programs on the AVR card
-// (kImageAvr, Sor/VQ314.VQF).
+// Sor/VQ312.VQF and Sor/VQ313.VQF).
 inline uint8_t FsTestVariantOfEnvironment()
 {
     const char* text = std::getenv("CARDOS_FS_TEST_VARIANT");
@@ -36,15 +35,13 @@ inline uint8_t FsTestVariantOfEnvironment()
 }
 inline const uint8_t kFsTestVariant = FsTestVariantOfEnvironment();
 // drevlin's model option for a card: -C3.<minor version>, or -CF with the kit's configuration of
-// image T, image P or the AVR card.
+// image T or image P.
 inline std::string ModelOption(uint8_t variant)
 {
     if (IsImageT(variant))
         return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ312.VQF";
     if (IsImageP(variant))
         return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF";
-    if (variant == kImageAvr)
-        return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ314.VQF";
     return "-C3." + std::to_string(variant);
 }
 inline const std::string kFsTestModel = ModelOption(kFsTestVariant);

@@ -20,6 +20,10 @@ constexpr uint16_t kBootStub[16] = {0x9AE8, 0x9AE9, 0x940C, 0x92F5, 0x0000, 0x00
 constexpr uint16_t kSleepEntry[4] = {0x9850, 0x900F, 0x900F, 0x9518};
 constexpr uint32_t kOsCodeFirst = AVR_CODE_EEPROM + AVR_OS_FIRST;
 constexpr uint32_t kOsCodeEnd = AVR_CODE_EEPROM + AVR_OS_END;
+// The high code starts a page of its own (no page programming of the program area reaches it)
+// right behind the state number that follows the program area.
+static_assert(AVR_HIGH_CODE_FIRST % AVR_EE_PAGE == 0 && AVR_HIGH_CODE_FIRST == AVR_PROGRAM_END + 2 &&
+              AVR_STATE_NUMBER == AVR_PROGRAM_END);
 constexpr uint32_t kRamFirst = 0x800000 + AVR_OS_RAM;
 constexpr uint32_t kRamEnd = 0x800000 + AVR_STACK_TOP + 1;
 
@@ -174,6 +178,18 @@ std::vector<std::string> CheckAvrLink(const AvrLink& link)
     while (std::getline(lines, line))
         if (std::regex_search(line, forbidden)) problems.push_back("not an instruction of the chip: " + line);
     if (Value(link, "__os_end") > kOsCodeEnd) problems.push_back("the code runs past " + Hex(kOsCodeEnd));
+    // The high code area: behind the card program's area (the configuration's last program byte
+    // + 1) and the state number there, up to 0x9FBE; the image sets nothing in the program area
+    // behind the card EEPROM's first bytes (up to the state bits), nor the state number.
+    if (Value(link, "__os_high_first") != AVR_HIGH_CODE_FIRST)
+        problems.push_back("the high code area does not start at " + Hex(AVR_HIGH_CODE_FIRST));
+    if (Value(link, "__os_high_end") > AVR_CODE_EEPROM + AVR_HIGH_CODE_END)
+        problems.push_back("the high code runs past " + Hex(AVR_HIGH_CODE_END - 1));
+    for (const auto& [address, byte] : link.code)
+        if (address > AVR_CODE_EEPROM + AVR_STATE_BITS && address < AVR_CODE_EEPROM + AVR_HIGH_CODE_FIRST) {
+            problems.push_back("the image sets byte " + Hex(address - AVR_CODE_EEPROM) + " of the program area");
+            break;
+        }
     std::string problem;
     const uint32_t depth = AvrStackDepth(link, problem);
     if (!problem.empty()) problems.push_back("the hardware stack cannot be worked out: " + problem);
@@ -191,14 +207,22 @@ std::vector<std::string> AvrBudget(const AvrLink& link)
     const uint32_t depth = AvrStackDepth(link, problem);
     uint32_t eeprom = 0;
     for (const auto& [address, byte] : link.code)
-        if (address >= AVR_CODE_EEPROM + AVR_EEPROM_CARD_FIRST && byte != 0xFF) ++eeprom;
+        if (address >= AVR_CODE_EEPROM + AVR_EEPROM_CARD_FIRST && address < AVR_CODE_EEPROM + AVR_PROGRAM_END &&
+            byte != 0xFF)
+            ++eeprom;
     const uint32_t code = value("__os_end") - kOsCodeFirst;
+    const uint32_t high = value("__os_high_end") - AVR_CODE_EEPROM - AVR_HIGH_CODE_FIRST;
     const uint32_t ram = value("__ram_end") - kRamFirst;
     return {
         "cardos: AVR image uses " + std::to_string(code) + " of " + std::to_string(kOsCodeEnd - kOsCodeFirst) +
             " EEPROM code bytes (0x2000-0x7FFF)",
+        "cardos: AVR image uses " + std::to_string(high) + " of " +
+            std::to_string(AVR_HIGH_CODE_END - AVR_HIGH_CODE_FIRST) + " high code bytes (" + Hex(AVR_HIGH_CODE_FIRST) +
+            "-" + Hex(AVR_HIGH_CODE_END - 1) + ", the card file system)",
         "cardos: AVR image sets " + std::to_string(eeprom) + " bytes of the card EEPROM, whose program area " +
-            "0x8020-0x9FBE has " + std::to_string(AVR_PROGRAM_END - AVR_EEPSYS) + " bytes",
+            Hex(AVR_EEPSYS) + "-" + Hex(AVR_PROGRAM_END - 1) + " has " + std::to_string(AVR_PROGRAM_END - AVR_EEPSYS) +
+            " bytes (" + std::to_string(AVR_HIGH_CODE_END - AVR_PROGRAM_END) +
+            " fewer than 0x8020-0x9FBE: the state number and the high code behind it)",
         "cardos: AVR image variables " + std::to_string(ram) + " of " + std::to_string(kRamEnd - kRamFirst) +
             " crypto-RAM bytes, hardware stack " + std::to_string(depth) + " of " + std::to_string(StackRoom(link)) +
             " bytes",

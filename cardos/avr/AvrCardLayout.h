@@ -5,8 +5,10 @@
    operating system's variables and its hardware stack (both windows stay open: the crypto unit
    is never commanded); the SRAM 0x400-0x4FF is the card program's 256 bytes of RAM (P-code
    address a at data 0x400 + a, the same layout as the Ambrel images); the EEPROM 0x2000-0x9FFF
-   is also code space 0x12000-0x19FFF. The operating system runs from EEPROM 0x2000-0x7FFF; the
-   card's EEPROM as the card program sees it is 0x8000-0x9FBE at the same addresses. */
+   is also code space 0x12000-0x19FFF. The operating system runs from EEPROM 0x2000-0x7FFF and, for
+   the card file system, from AVR_HIGH_CODE_FIRST up to 0x9FBE; the card's EEPROM as the card
+   program sees it is 0x8000 up to AVR_PROGRAM_END - 1 at the same addresses, the simulated card's
+   state number right behind it, and the chip's identification from 0x9FC0. */
 #ifndef CARDOS_AVR_LAYOUT_H
 #define CARDOS_AVR_LAYOUT_H
 
@@ -33,8 +35,12 @@
 #define AVR_STATE_BITS           0x8170  /* the algorithm byte: the card state in its low 2 bits */
 #define AVR_OS_BYTES_FIRST       0x8040  /* the operating system's bytes of the system area, which */
 #define AVR_OS_BYTES_LAST        0x8164  /* no write reaches */
-#define AVR_PROGRAM_END          0x9FBF  /* behind the program area (the configuration's last + 1) */
-#define AVR_STATE_NUMBER         0x9FBF  /* the simulated card's state number (VM type 3) */
+#define AVR_PROGRAM_END          0x94FE  /* behind the program area (the configuration's last + 1) */
+#define AVR_STATE_NUMBER         0x94FE  /* the simulated card's state number (VM type 3), behind the
+                                            program area */
+#define AVR_HIGH_CODE_FIRST      0x9500  /* the operating system's high code (the card file system),
+                                            from a page of its own up to 0x9FBE */
+#define AVR_HIGH_CODE_END        0x9FBF  /* a byte the edition clears; the chip identification at 0x9FC0 */
 #define AVR_EEPROM_CARD_FIRST    0x8000
 #define AVR_EEPROM_CARD_END      0xA000  /* behind the chip's EEPROM */
 

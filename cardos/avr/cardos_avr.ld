@@ -3,7 +3,10 @@
    EEPROM contents at 0x18000 (data 0x8000). Constants follow the code and are linked at their data
    addresses (data 0x2000 + offset = code 0x12000 + offset), where ee_read reaches them. Variables
    lie in the crypto RAM from data 0x100, below the hardware stack. Initialised variables are not
-   supported (nothing copies them): the build check refuses a .data section. */
+   supported (nothing copies them): the build check refuses a .data section.
+   The code of .text.high (the card file system) lies above the card program's area and the
+   simulated card's state number behind it, from __os_high_first (AVR_HIGH_CODE_FIRST of
+   AvrCardLayout.h, given by the build) up to data 0x9FBE. */
 OUTPUT_FORMAT("elf32-avr", "elf32-avr", "elf32-avr")
 OUTPUT_ARCH(avr:31)
 ENTRY(avr_reset_entry)
@@ -27,7 +30,7 @@ SECTIONS
     .entrieshigh 0x125EA : { KEEP(*(.entries.high)) *(.text.mid) } > oscode
     ASSERT(. <= 0x1267E, "the code behind the reset entry runs into the second entry")
     .entriessecond 0x1267E : { KEEP(*(.entries.second)) } > oscode
-    .text : { *(.text) *(.text.*) } > oscode
+    .text : { *(.text) *(.text.[!h]*) } > oscode
     __os_code_end = .;
     .rodata (__os_code_end - 0x10000 + 0x800000) : AT(__os_code_end)
     {
@@ -36,6 +39,10 @@ SECTIONS
     __os_end = __os_code_end + SIZEOF(.rodata);
     ASSERT(__os_end <= 0x18000, "the operating system runs past its EEPROM code area")
     .cardeeprom : { KEEP(*(.cardeeprom)) } > cardee
+    .texthigh (__os_high_first + 0x10000) : { *(.text.high) *(.text.high.*) } > cardee
+    __os_high_end = .;
+    ASSERT(__os_high_first >= 0x8000 + SIZEOF(.cardeeprom), "the high code area overlaps the card EEPROM's first bytes")
+    ASSERT(__os_high_end <= 0x19FBF, "the high code runs past 0x9FBE")
     .data : { *(.data) *(.data.*) } > osram
     .bss : { __bss_start = .; *(.bss) *(.bss.*) *(COMMON) __bss_end = .; } > osram
     __ram_end = .;

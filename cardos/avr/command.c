@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "cardos/avr/heap.h"
+#include "cardos/avr/fs.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/os.h"
 #include "cardos/avr/secure.h"
@@ -207,8 +208,8 @@ static void application_id(void)
 }
 
 /* The operating system's commands; 0 for an instruction of class 0xC0 that is none of them (the
-   card program's, carried out by the caller, so that the program's run does not stack on this
-   frame). */
+   card program's) and 2 for the file system, both carried out by the caller, so that the run of
+   the program or of the file system's operation does not stack on this frame. */
 static __attribute__((noinline)) uint8_t os_command(void)
 {
     switch (ins) {
@@ -230,9 +231,10 @@ static __attribute__((noinline)) uint8_t os_command(void)
     case 0x16: status(p1 == 0 ? 0x9000 : 0x6A00); break;
 #if !AVR_COMMAND_ENCRYPTION
     case 0x10: /* START ENCRYPTION */
-#endif
-    case 0x18: /* the file system */
         status(AVR_SW_NOT_IMPLEMENTED); break;
+#endif
+    case 0x18: /* the file system: carried out by the caller, off this frame */
+        return 2;
     default: /* an instruction of class 0xC0 that the card program may have */
         return 0;
     }
@@ -275,7 +277,9 @@ static __attribute__((noinline)) void decode_command(void)
     PRAM(AVR_SV_P2) = p2;
     PRAM(AVR_SV_LC) = (uint8_t)lc;
     if (!good) return status(0x6700);
-    if (cla != 0xC0 || !os_command()) program_command(cla, ins, (uint8_t)lc, DATA);
+    const uint8_t os = cla == 0xC0 ? os_command() : 0;
+    if (os == 2) return fs_command(p1, p2, lc, command_le);
+    if (!os) program_command(cla, ins, (uint8_t)lc, DATA);
 }
 
 /* A command of a session (or a download write) is unwrapped first, its answer wrapped last. */

@@ -105,11 +105,11 @@ static void free_ram(uint8_t header)
 
 static void ee_first(void) { ee_at = ee_word(AVR_EEPSYS + AVR_ITEM_EEPROM_HEAP); }
 
-/* The byte at ee_at, which must leave room for a header inside the card's EEPROM from the system
-   area on. */
+/* The byte at ee_at, which must leave room for a header inside the program area (the system area
+   on, below the operating system's high code). */
 static uint8_t ee_byte(void)
 {
-    if (ee_at < AVR_EEPSYS || ee_at >= AVR_EEPROM_CARD_END - 1) pcode_fail(PC_BAD_EEPROM_HEAP);
+    if (ee_at < AVR_EEPSYS || ee_at >= AVR_PROGRAM_END - 1) pcode_fail(PC_BAD_EEPROM_HEAP);
     return ee_read(ee_at);
 }
 
@@ -117,11 +117,11 @@ static uint8_t ee_byte(void)
 static uint16_t ee_size(void) { return ee_header & ((ee_header & 0x8000) ? 0x7FFF : 0x3FFF); }
 
 /* Reads the header at ee_at (a filler byte not skipped); 0 at the end marker. A block that does
-   not end inside the EEPROM is pcBadEepromHeap. */
+   not end inside the program area is pcBadEepromHeap. */
 static uint16_t ee_read_header(void)
 {
     ee_header = (uint16_t)(ee_byte() << 8 | ee_read((uint16_t)(ee_at + 1)));
-    if (ee_header && (uint32_t)ee_at + 1 + ee_size() >= AVR_EEPROM_CARD_END) pcode_fail(PC_BAD_EEPROM_HEAP);
+    if (ee_header && (uint32_t)ee_at + 1 + ee_size() >= AVR_PROGRAM_END) pcode_fail(PC_BAD_EEPROM_HEAP);
     return ee_header;
 }
 

@@ -53,6 +53,9 @@ void string_store(uint8_t op);
    bytes, the destination's reference last), where the store reads them as a text of the card
    program's RAM. */
 void store_result(uint8_t ref, const uint8_t* result);
+/* strings.c: the text of `length` bytes at the P-code address `at` stored into the destination
+   whose reference lies at `ref`, as COPY$ stores. */
+void store_text(uint8_t ref, uint16_t at, uint8_t length);
 /* strings.c: the String parameter of a command with the parameter byte p into its heap block
    (the text from the parameter area's byte f = (p & 0x7F) - 2 to Lc), and out: the f bytes and
    the text as the answer in resp (with Le, when the response length covers the f bytes; else the

@@ -91,7 +91,10 @@ void check_address(uint16_t at, uint8_t n)
     const uint16_t last = (uint16_t)(at + n - 1);
     if (last < at) pcode_fail(PC_INVALID_ADDRESS);
     if (at >> 8) {
-        if (at < AVR_EEPROM_CARD_FIRST || last >= AVR_EEPROM_CARD_END) pcode_fail(PC_INVALID_ADDRESS);
+        /* the card's EEPROM, but not the operating system's high code area inside it */
+        if (at < AVR_EEPROM_CARD_FIRST || last >= AVR_EEPROM_CARD_END ||
+            (last >= AVR_PROGRAM_END && at < AVR_HIGH_CODE_END))
+            pcode_fail(PC_INVALID_ADDRESS);
     } else if (last > 0xFF) {
         pcode_fail(PC_INVALID_ADDRESS);
     }

@@ -46,6 +46,7 @@ void pcode_run(uint8_t task);
 #define TASK_HEAP_RESET   1
 #define TASK_STRING_IN    2
 #define TASK_STRING_OUT   3
+#define TASK_FILE_SYSTEM  4
 void guarded_task(uint8_t task);
 /* entry.S: the opcode at the PC register (the fetch address of the card debugger). */
 uint8_t pcode_fetch(void);

@@ -15,6 +15,7 @@
    A heap that fails them answers 0x6400 + the code. */
 #include <stdint.h>
 
+#include "cardos/avr/fs.h"
 #include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
@@ -29,6 +30,7 @@ static uint8_t parameter_byte;
 void guarded_task(uint8_t task)
 {
     if (task == TASK_HEAP_RESET) return free_temporary_blocks();
+    if (task == TASK_FILE_SYSTEM) return fs_task();
     if (task == TASK_STRING_IN) return string_parameter_in(parameter_byte, WORK->lc);
     WORK->answer_length = string_parameter_out(parameter_byte, WORK->answer_length, WORK->has_le);
 }

@@ -12,6 +12,7 @@
 #pragma GCC optimize("no-ivopts")
 #include <stdint.h>
 
+#include "cardos/avr/fs.h"
 #include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
@@ -158,10 +159,26 @@ static void store_string(void)
     store_fixed();
 }
 
-void store_result(uint8_t ref, const uint8_t* result)
+/* The destination d := the reference at `ref`. */
+static void destination(uint8_t ref)
 {
     d.length = RAM(ref);
     d.at = (uint16_t)(RAM(ref + 1) << 8 | RAM(ref + 2));
+}
+
+#if AVR_FS_PROGRAM_CALLS
+void store_text(uint8_t ref, uint16_t at, uint8_t length)
+{
+    destination(ref);
+    a.at = at;
+    a.length = length;
+    string_store(OP_SYSTEM);
+}
+#endif
+
+void store_result(uint8_t ref, const uint8_t* result)
+{
+    destination(ref); /* before the bytes, which may reach the reference */
     const uint8_t sp = REG_SP;
     for (uint8_t i = 0; i < 8; ++i) RAM(sp + i) = result[i];
     a.at = sp;

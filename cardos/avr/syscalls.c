@@ -2,7 +2,7 @@
 
    Built: WTX (0x00), EnableOvCheck (0x4C) and DisableOvCheck (0x4D), EnableKey (0x03), LongSeed
    (0x51), StringSeed (0x52), Key(n) (0x55), Certificate (0x40) and DES (0x41, sysdes.c) and
-   RAND. Every other call fails with pcNotImplemented (the file calls).
+   RAND; the file calls 0x80-0xA9 (fs.c). Every other call fails with pcNotImplemented.
 
    The overflow switch is a bit of the run flags: checking is on after every reset, and a program
    that switches it off keeps it off for its later commands until it switches it on again.
@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "cardos/avr/des.h"
+#include "cardos/avr/fs.h"
 #include "cardos/avr/heap.h"
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
@@ -164,6 +165,13 @@ void sys_call(uint8_t number)
 #if AVR_DES_CALLS
     if (number == SC_DES) return store_result(sys_des(), des_block);
     if (number == SC_CERTIFICATE) return store_result(sys_certificate(), des_block);
+#endif
+#if AVR_FS_PROGRAM_CALLS
+    if ((uint8_t)(number - 0x80) < 0x2A) { /* the file calls; a read stored from here */
+        const uint16_t read = fs_call(number);
+        if ((uint8_t)read) store_text((uint8_t)read, FS_ANSWER_BUFFER, (uint8_t)(read >> 8));
+        return;
+    }
 #endif
     if (number == SC_WTX) { /* pops the Byte multiplier */
         const uint8_t at = (uint8_t)(REG_SP - 1);

@@ -142,7 +142,7 @@ TEST(AvrCardDownload, LoadRefusesWritesThatAreNotTheDownload)
     const Bytes& next = download.writes[1].second;
     const size_t n = command.size() - 8;
     AvrOsCard os;
-    const uint16_t areaSize = 0x9FBF - 0x8020;
+    const uint16_t areaSize = AVR_PROGRAM_END - AVR_EEPSYS;
     EXPECT_EQ(os.Sw([&] { os.card.ClearEeprom(0x8020, areaSize); }), 0x9000);
     os.card.ResetCard();
 

@@ -129,8 +129,8 @@ TEST(AvrCard, EepromCommandsAsTheAmbrelImages)
     AvrExpectExchange(EepromExchange(kImageAvr));
 }
 
-// The card file system: not built on this card yet, refused as not implemented (6403); a plain
-// write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
+// The card file system of a program without open-file slots: C0 18 answers the status byte
+// feNoFileSystem (33); a plain write in LOAD is no download (66C3) and writes nothing; START ENCRYPTION is not implemented
 // while command encryption is left out of the build (else an RA of 8 bytes is a wrong length);
 // END ENCRYPTION finds no session; a program command whose code reaches XMIT, which is no card
 // instruction, answers pcNotImplemented; a command with a String parameter on a program
@@ -151,7 +151,7 @@ TEST(AvrCard, WhatIsNotBuiltYetIsRefusedAsNotImplemented)
         {Block(0x00, {0xC0, 0x10, 0x21, 0x01, 0x08, 1, 2, 3, 4, 5, 6, 7, 8, 0x08}),
          Block(0x00, AVR_COMMAND_ENCRYPTION ? Bytes{0x67, 0x00} : Bytes{0x64, 0x03})},
         {Block(0x40, {0xC0, 0x12, 0x00, 0x00}), Block(0x40, {0x66, 0xC1})},
-        {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x64, 0x03})},
+        {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'A'}), Block(0x00, {0x21, 0x90, 0x00})},
         {Block(0x40, {0x80, 0x10, 0x00, 0x00}), Block(0x40, {0x64, 0x03})},
         {Block(0x00, {0x80, 0x12, 0x00, 0x00}), Block(0x00, {0x6D, 0x00})},
         {Block(0x40, {0x84, 0x10, 0x00, 0x00}), Block(0x40, {0x6E, 0x00})},
@@ -378,7 +378,7 @@ TEST(AvrCard, CardExamplesRunUnderQuellaro)
         ASSERT_TRUE(CompileCardSource(folder, read(name + ".bas"), std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI",
                                       output))
             << output;
-        EXPECT_NE(output.find("out of 8095"), std::string::npos) << output;
+        EXPECT_NE(output.find("out of " + std::to_string(AVR_PROGRAM_END - AVR_EEPSYS)), std::string::npos) << output;
         std::string text;
         for (int run = 0; run < 2; ++run)
             text += RunTerminalProgram(folder, name + "-terminal", read(name + "-terminal.bas"), "prog.IMG");
@@ -678,6 +678,15 @@ TEST(AvrCardImageCheck, DoctoredLinksFail)
         {"recursion", [](cardos::AvrLink& l) { l.disassembly += "00013000 <os_main>:\n   13000:\t0e 94 00 00 \tcall\t0x12000\t; 0x12000 <os_main>\n"; },
          "the hardware stack cannot be worked out: a recursive call of os_main"},
         {"code past its area", [](cardos::AvrLink& l) { l.symbols["__os_end"] = 0x18002; }, "the code runs past"},
+        {"high code elsewhere", [](cardos::AvrLink& l) { l.symbols["__os_high_first"] = AVR_HIGH_CODE_FIRST - 2; },
+         "the high code area does not start at"},
+        {"high code past its area",
+         [](cardos::AvrLink& l) { l.symbols["__os_high_end"] = AVR_CODE_EEPROM + AVR_HIGH_CODE_END + 1; },
+         "the high code runs past"},
+        {"a byte in the program area", [](cardos::AvrLink& l) { l.code[AVR_CODE_EEPROM + AVR_PROGRAM_END - 1] = 0; },
+         "the image sets byte"},
+        {"the state number", [](cardos::AvrLink& l) { l.code[AVR_CODE_EEPROM + AVR_STATE_NUMBER] = 0; },
+         "the image sets byte"},
     };
     for (const Case& c : cases) {
         cardos::AvrLink link = AvrBuiltLink();
@@ -1011,6 +1020,30 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
     }
     cases.push_back({"PPS at another rate", {{0xFF, 0x11, 0x96, 0x78}, Block(0x00, {0xC0, 0x00, 0x00, 0x00, 0x07})},
                      ProgramAtrEeprom({0x3B, 0x80, 0x80, 0x01}, kImageAvr)});
+    // The card file system (C0 18) on a compiled program with two open-file slots: a file made by
+    // Output, 40 bytes put in two pieces across two data blocks, its length, 10 bytes read from position 31
+    // (across the blocks), the files counted, closed and erased.
+    Bytes forty(40);
+    for (size_t i = 0; i < forty.size(); ++i)
+        forty[i] = uint8_t(0xA0 + i);
+    {
+        testsupport::TempFolder folder("avrcard-simavr-files");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n",
+                                      std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output))
+            << output;
+        cases.push_back({"file system",
+                         {Block(0x00, {0xC0, 0x18, 0x89, 0x48, 0x05, 0x00, 0x00, 'L', 'O', 'G', 0x03}),
+                          Block(0x40, Concat({{0xC0, 0x18, 0x93, 0x01, 20}, Bytes(forty.begin(), forty.begin() + 20), {0x01}})),
+                          Block(0x00, Concat({{0xC0, 0x18, 0x93, 0x01, 20}, Bytes(forty.begin() + 20, forty.end()), {0x01}})),
+                          Block(0x40, {0xC0, 0x18, 0x8D, 0x01, 0x05}),
+                          Block(0x00, {0xC0, 0x18, 0x92, 0x01, 0x04, 0x00, 0x00, 0x00, 0x1F, 0x0A}),
+                          Block(0x40, {0xC0, 0x18, 0x84, 0x00, 0x01, '*', 0x03}),
+                          Block(0x00, {0xC0, 0x18, 0x8A, 0x01, 0x01}),
+                          Block(0x40, {0xC0, 0x18, 0x86, 0x00, 0x03, 'L', 'O', 'G', 0x01}),
+                          Block(0x00, {0xC0, 0x18, 0x84, 0x00, 0x01, '*', 0x03})},
+                         EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const AvrRun model = RunAvr(c.commands, c.eeprom);
@@ -1028,6 +1061,20 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             EXPECT_EQ(model.card->memory[0x9101], 0x00);
             EXPECT_EQ(model.card->memory[0x9102], 0x00);  // E's data was zeroed
             EXPECT_EQ(model.card->memory[0x91C9], 0x07);  // E(99)
+        }
+        if (std::string(c.what) == "file system") {
+            // The status byte 0 before every answer: the handle 1, the length 40, bytes 30 to 39,
+            // one file, then none.
+            ASSERT_EQ(model.answers.size(), 10u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 0x00, 0x01, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[2], Block(0x40, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[3], Block(0x00, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[4], Block(0x40, {0x00, 0x00, 0x00, 0x00, 40, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[5], Block(0x00, Concat({{0x00}, Bytes(forty.begin() + 30, forty.end()), {0x90, 0x00}})));
+            EXPECT_EQ(model.answers[6], Block(0x40, {0x00, 0x00, 0x01, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[7], Block(0x00, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[8], Block(0x40, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[9], Block(0x00, {0x00, 0x00, 0x00, 0x90, 0x00}));
         }
         if (std::string(c.what).rfind("DES", 0) == 0) {
             // DES(-1, key, "Now is t"): the decipherment of the FIPS 81 example's text (CardDes).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cardos/avr/AvrCardLayout.h"
 #include "testsupport/T1Block.h"
 
 Bytes Concat(std::initializer_list<Bytes> parts)
@@ -95,7 +96,7 @@ uint32_t ProgramEnd(uint8_t variant)
     case 9: return 0x9FC0;
     case kImageT:
     case kImageP: return 0xBFFF;  // no tail block: up to the state number, the last byte
-    case kImageAvr: return 0x9FBF;  // below the state number and the chip identification
+    case kImageAvr: return AVR_PROGRAM_END;  // below the state number, the high code and the chip identification
     default: return 0x9FBD;
     }
 }

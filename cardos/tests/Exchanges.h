@@ -25,7 +25,7 @@ constexpr uint8_t kImageT = 51;
 // layout as on image T, and the version block of its configuration Sor/VQ313.VQF (VQ3.1).
 constexpr uint8_t kImageP = 52;
 // kImageAvr names the Sorvik card VQ3.14 on the AT90SC3232C with our AVR operating system
-// (cardos/avr/: version 3.14; program area 0x8020-0x9FBE; EEPROM up to 0x9FFF as the card sees it).
+// (cardos/avr/: version 3.14; program area 0x8020 up to AVR_PROGRAM_END - 1; EEPROM up to 0x9FFF as the card sees it).
 constexpr uint8_t kImageAvr = 53;
 bool IsImageA(uint8_t variant);
 bool IsImageC(uint8_t variant);

@@ -1,0 +1,626 @@
+/* The card file system: the file-system command C0 18 (the operation in P1).
+
+   EEPROM, the layout the compiler builds and the card debugger reads: the root directory's entry
+   behind the system area; every data file an entry in one EEPROM heap block, chained from the
+   root's next field in creation order:
+     +0 next, +2 parent directory, +4 name (0 or the address of a length byte and the text),
+     +6 read lock, +8 write lock (key byte, lock byte), +10 attributes (0x80 directory),
+     +11 data length, +13 block length, +15 first data block.
+   A data block is a heap block of 34 bytes: the word that refers to it holds the address of its
+   header, which the next block's word and 32 data bytes follow. New entries get open locks
+   (FF 00); a pair other than FF 00 is closed: a closed write lock refuses every change, a closed
+   read lock every read.
+
+   RAM: the open-file slots of 6 bytes (entry, position, spare) from the file information up to
+   FileError; a handle is the number of a slot from 1. Every reset clears them (the start-up
+   clears all RAM). Names are one entry of the root (no folders); a leading backslash names the
+   root too.
+
+   Each operation returns its file error (0: done); the answer is the status byte, then its data.
+   The command's data is limited to what leaves the work bytes of the heaps (the tail of the
+   command buffer) alone, and a read to what one answer holds (255 bytes): more is
+   feRecordTooLong.
+
+   Built: DirCount, DirFile, EraseFile, RenameFile, open, CloseFile, CloseAll, FileLength,
+   GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, PrintString. The folders, the
+   typed and line reads, SetColumn, the locks and GetAttr answer feNotImplemented. */
+#include <stdint.h>
+
+#include "cardos/avr/fs.h"
+#include "cardos/avr/heap.h"
+#include "cardos/avr/hw.h"
+#include "cardos/avr/interp.h"
+#include "cardos/avr/os.h"
+
+/* The file system's code lies in the code area above the program area. */
+#define HIGH __attribute__((section(".text.high")))
+
+#define ROOT       (AVR_EEPSYS + 338)
+#define LAST_SLOT  (AVR_SV_FILE_ERROR - 6)
+#define BLOCK_SIZE 34 /* a data block: the next block's word and 32 bytes */
+#define ENTRY_SIZE 17
+
+#define FE_BAD_FILENAME        2
+#define FE_BAD_FILENUM         3
+#define FE_FILE_NOT_FOUND      4
+#define FE_FILE_NOT_OPEN       5
+#define FE_SEEK_ERROR          7
+#define FE_READ_ERROR          8
+#define FE_ACCESS_DENIED       14
+#define FE_ALREADY_EXISTS      16
+#define FE_BAD_FILE_CHAIN      20
+#define FE_FILE_OPEN           21
+#define FE_RECORD_TOO_LONG     23
+#define FE_TOO_MANY_OPEN       24
+#define FE_TOO_MANY_CARD_FILES 25
+#define FE_OUT_OF_MEMORY       32
+#define FE_NO_FILE_SYSTEM      33
+#define FE_NOT_IMPLEMENTED     35
+
+#define MODE_INPUT  3
+#define MODE_OUTPUT 4
+#define MODE_APPEND 6
+
+/* The work bytes of an operation, over the ATR buffer (idle between the ATR and the next reset;
+   DES, which also works there, never runs inside an operation). */
+struct __attribute__((may_alias)) fs_work {
+    uint8_t* name;   /* the text of a name or the bytes to write (in the command buffer) */
+    uint16_t nlen;   /* its length (a name shorter than its fixed part: negative) */
+    uint16_t entry;  /* the entry found or made */
+    uint16_t prev;   /* the entry before it in the chain */
+    uint16_t pos;    /* the file position of the slot, from 0 */
+    uint16_t count;  /* matches to go */
+    uint8_t slot;    /* the slot (RAM address) */
+    uint8_t given;   /* OpenFile of a program: the slot of its file number, else 0 */
+    uint8_t handle;  /* the handle or the open-mode byte */
+    uint8_t op;      /* the operation (P1) */
+    uint8_t want;    /* the length wanted (Le) */
+    uint8_t rlen;    /* the answer's length */
+    uint8_t task_error;
+    uint8_t ref[3];  /* a program's string variable that a read stores into */
+};
+#define FS ((struct fs_work*)atr)
+/* The command's data (or a program's name or bytes) may reach up to the work bytes of the heaps. */
+#define FS_DATA ((uint8_t*)apdu + 5)
+#define FS_DATA_MAX ((uint16_t)((uint8_t*)WORK - FS_DATA - 1))
+
+HIGH static uint16_t entry_word(uint8_t offset) { return ee_word((uint16_t)(FS->entry + offset)); }
+
+HIGH static void put_word(uint16_t at, uint16_t value) { write_word(at, value); }
+
+HIGH static uint8_t first_char(void) { return FS->nlen ? FS->name[0] : 0; }
+
+/* Drops the first byte of the name. */
+HIGH static void skip1(void)
+{
+    ++FS->name;
+    --FS->nlen;
+}
+
+/* A leading backslash names the root: dropped. A length below 0 is feBadFilename. */
+HIGH static uint8_t name_root(void)
+{
+    if (FS->nlen & 0x8000) return FE_BAD_FILENAME;
+    if (first_char() == '\\') skip1();
+    return 0;
+}
+
+/* FS->entry := the count-th entry that matches the name (an empty name, or one starting with an
+   asterisk, matches every entry), 0 when there are fewer; FS->prev the entry before it. The count
+   goes down on each match. */
+HIGH static void scan(void)
+{
+    const uint8_t every = !FS->nlen || FS->name[0] == '*';
+    FS->prev = ROOT;
+    for (;;) {
+        FS->entry = ee_word(FS->prev);
+        if (!FS->entry) return;
+        if (entry_word(2) == ROOT) {
+            uint8_t match = every;
+            if (!match) {
+                const uint16_t text = entry_word(4);
+                match = text && ee_read(text) == FS->nlen;
+                for (uint8_t i = 0; match && i < FS->nlen; ++i)
+                    match = ee_read((uint16_t)(text + 1 + i)) == FS->name[i];
+            }
+            if (match && !--FS->count) return;
+        }
+        FS->prev = FS->entry;
+    }
+}
+
+/* FS->entry := the entry named, 0 for none (and for a pattern or an empty name); FS->prev the
+   last entry then. */
+HIGH static void find(void)
+{
+    FS->count = 1;
+    FS->entry = 0;
+    if (FS->nlen && first_char() != '*') scan();
+}
+
+/* The named data file: feFileNotFound, a folder feAccessDenied. */
+HIGH static uint8_t named_file(void)
+{
+    find();
+    if (!FS->entry) return FE_FILE_NOT_FOUND;
+    if (ee_read((uint16_t)(FS->entry + 10)) & 0x80) return FE_ACCESS_DENIED;
+    return 0;
+}
+
+/* feAccessDenied unless the lock pair at the offset (6 read, 8 write) of the entry is open. */
+HIGH static uint8_t lock(uint8_t offset) { return entry_word(offset) == 0xFF00 ? 0 : FE_ACCESS_DENIED; }
+
+/* A heap block of n bytes: its first byte, 0 when the heap is full. */
+HIGH static uint16_t alloc(uint8_t n)
+{
+    const uint16_t block = alloc_eeprom(n);
+    return block ? (uint16_t)(block + 1) : 0;
+}
+
+/* The name's text as a new heap string: at least one byte, none below 0x20 and no backslash, no
+   asterisk first (else feBadFilename); its length byte's address, or 0 with feOutOfMemory in
+   FS->task_error. */
+HIGH static uint16_t make_name(void)
+{
+    const uint8_t n = (uint8_t)FS->nlen;
+    if (!n || FS->name[0] == '*') return 0;
+    for (uint8_t i = 0; i < n; ++i)
+        if (FS->name[i] < 0x20 || FS->name[i] == '\\') return 0;
+    const uint16_t block = alloc_eeprom(n);
+    if (!block) {
+        FS->task_error = FE_OUT_OF_MEMORY;
+        return 0;
+    }
+    ee_write((uint16_t)(block + 1), FS->name, n);
+    return block;
+}
+
+/* The entry's parent := the root, its name := the string; 0, or the error of make_name. */
+HIGH static uint8_t put_name(void)
+{
+    FS->task_error = FE_BAD_FILENAME;
+    const uint16_t text = make_name();
+    if (!text) return FS->task_error;
+    put_word((uint16_t)(FS->entry + 2), ROOT);
+    put_word((uint16_t)(FS->entry + 4), text);
+    return 0;
+}
+
+/* A new empty data file of the name, with open locks and blocks of 32 bytes, appended behind
+   FS->prev (the last entry, after a find that found nothing). */
+HIGH static uint8_t create(void)
+{
+    FS->task_error = FE_BAD_FILENAME;
+    const uint16_t text = make_name();
+    if (!text) return FS->task_error;
+    const uint16_t entry = alloc(ENTRY_SIZE);
+    if (!entry) {
+        free_string(text);
+        return FE_OUT_OF_MEMORY;
+    }
+    for (uint8_t i = 0; i < ENTRY_SIZE; ++i) resp[i] = 0;
+    resp[2] = ROOT >> 8;
+    resp[3] = ROOT & 0xFF;
+    resp[4] = (uint8_t)(text >> 8);
+    resp[5] = (uint8_t)text;
+    resp[6] = resp[8] = 0xFF; /* open locks */
+    resp[14] = BLOCK_SIZE - 2;
+    ee_write(entry, resp, ENTRY_SIZE);
+    FS->entry = entry;
+    put_word(FS->prev, entry);
+    return 0;
+}
+
+/* FS->slot := the first slot whose entry is `entry` (0: the first free slot), past the last slot
+   when there is none; FS->handle its handle. */
+HIGH static void find_slot(uint16_t entry)
+{
+    uint8_t slot = ee_read(AVR_EEPSYS + AVR_ITEM_FILEINFO);
+    FS->handle = 1;
+    for (; slot <= LAST_SLOT; slot = (uint8_t)(slot + 6), ++FS->handle)
+        if ((uint16_t)(RAM(slot) << 8 | RAM(slot + 1)) == entry) break;
+    FS->slot = slot;
+}
+
+/* The open file of handle FS->handle: FS->slot, FS->entry, FS->pos; feFileNotOpen. */
+HIGH static uint8_t slot(void)
+{
+    const uint16_t at = (uint16_t)(ee_read(AVR_EEPSYS + AVR_ITEM_FILEINFO) + 6 * (FS->handle - 1));
+    FS->slot = 0xFF; /* past the slots */
+    if (!FS->handle || at > LAST_SLOT) return FE_FILE_NOT_OPEN;
+    FS->slot = (uint8_t)at;
+    FS->entry = (uint16_t)(RAM(at) << 8 | RAM(at + 1));
+    FS->pos = (uint16_t)(RAM(at + 2) << 8 | RAM(at + 3));
+    return FS->entry ? 0 : FE_FILE_NOT_OPEN;
+}
+
+HIGH static void save_position(void) { put_word((uint8_t)(FS->slot + 2), FS->pos); }
+
+/* FS->pos := the position in the first 4 bytes of the name side, less 1; the name side moves
+   past them. 1 to 0x4000 (one past the longest data a file's 14-bit length holds), else
+   feSeekError. */
+HIGH static uint8_t seek(void)
+{
+    if (FS->nlen < 4 || FS->nlen & 0x8000) return FE_SEEK_ERROR;
+    const uint8_t* p = FS->name;
+    const uint16_t low = (uint16_t)(p[2] << 8 | p[3]);
+    if (p[0] || p[1] || !low || low > 0x4000) return FE_SEEK_ERROR;
+    FS->pos = (uint16_t)(low - 1);
+    FS->name += 4;
+    FS->nlen -= 4;
+    return 0;
+}
+
+/* Moves FS->nlen bytes between the file's data from FS->pos on and memory at FS->name: into
+   memory when `write` is 0, else into the file, adding zeroed blocks where the file has none.
+   The position moves past them. */
+HIGH static uint8_t transfer(uint8_t write)
+{
+    if (lock(write ? 8 : 6)) return FE_ACCESS_DENIED;
+    uint16_t link = (uint16_t)(FS->entry + 15), skip = FS->pos;
+    while (FS->nlen) {
+        uint16_t block = ee_word(link);
+        if (!block) {
+            if (!write) return FE_READ_ERROR;
+            const uint16_t first = alloc(BLOCK_SIZE);
+            if (!first) return FE_OUT_OF_MEMORY;
+            fill_memory(first, BLOCK_SIZE, 0);
+            block = (uint16_t)(first - 2);
+            put_word(link, block);
+        }
+        const uint16_t size = (uint16_t)((ee_word(block) & 0x3FFF) - 2);
+        if (skip >= size) {
+            skip = (uint16_t)(skip - size);
+            link = (uint16_t)(block + 2);
+            continue;
+        }
+        const uint16_t at = (uint16_t)(block + 4 + skip);
+        uint16_t n = (uint16_t)(size - skip);
+        if (n > FS->nlen) n = FS->nlen;
+        if (write) {
+            ee_write(at, FS->name, n);
+        } else {
+            for (uint16_t i = 0; i < n; ++i) FS->name[i] = ee_read((uint16_t)(at + i));
+        }
+        FS->name += n;
+        FS->nlen = (uint16_t)(FS->nlen - n);
+        FS->pos = (uint16_t)(FS->pos + n);
+        skip = (uint16_t)(skip + n);
+    }
+    return 0;
+}
+
+/* Frees the data blocks of the entry and clears its first-block word. */
+HIGH static void free_blocks(void)
+{
+    uint16_t block = entry_word(15);
+    while (block) {
+        const uint16_t next = ee_word((uint16_t)(block + 2));
+        free_string((uint16_t)(block + 1));
+        block = next;
+    }
+    put_word((uint16_t)(FS->entry + 15), 0);
+}
+
+/* The number answered as a big-endian word (the data's first 2 bytes). */
+HIGH static uint8_t answer_word(uint8_t* out, uint16_t value)
+{
+    out[0] = (uint8_t)(value >> 8);
+    out[1] = (uint8_t)value;
+    return 2;
+}
+
+/* The answer's data from `out` on (its length in FS->rlen), or a file error. */
+HIGH static uint8_t operation(uint8_t* out)
+{
+    const uint8_t op = FS->op;
+    uint8_t e;
+    /* built: 84-87, 89-8B, 8D-94, 97 and A2 */
+    if (op != 0xA2 && (op < 0x84 || op > 0x97 || op == 0x88 || op == 0x8C || op == 0x95 || op == 0x96))
+        return FE_NOT_IMPLEMENTED;
+    if (op == 0x84) { /* DirCount pattern */
+        if ((e = name_root())) return e;
+        FS->count = 0;
+        scan();
+        FS->rlen = answer_word(out, (uint16_t)-FS->count);
+        return 0;
+    }
+    if (op == 0x85) { /* DirFile index, pattern */
+        const uint16_t index = (uint16_t)(FS->name[0] << 8 | FS->name[1]); /* (data shorter: refused below) */
+        FS->name += 2;
+        FS->nlen -= 2;
+        if ((e = name_root())) return e;
+        FS->count = index;
+        scan();
+        if (!FS->entry) return FE_FILE_NOT_FOUND;
+        const uint16_t text = entry_word(4);
+        FS->rlen = ee_read(text);
+        for (uint8_t i = 0; i < FS->rlen; ++i) out[i] = ee_read((uint16_t)(text + 1 + i));
+        return 0;
+    }
+    if (op == 0x86) { /* EraseFile name: a data file that no slot has open */
+        if ((e = name_root()) || (e = named_file()) || (e = lock(8))) return e;
+        find_slot(FS->entry);
+        if (FS->slot <= LAST_SLOT) return FE_FILE_OPEN;
+        free_blocks();
+        put_word(FS->prev, entry_word(0));
+        free_string(entry_word(4));
+        free_string((uint16_t)(FS->entry - 1));
+        return 0;
+    }
+    if (op == 0x87) { /* RenameFile: the length of the old name, the old name, the new name */
+        if (!FS->nlen) return FE_BAD_FILENAME;
+        const uint8_t old = FS->name[0];
+        skip1();
+        if (FS->nlen < old) return FE_BAD_FILENAME;
+        uint8_t* const fresh = FS->name + old;
+        const uint16_t fresh_length = (uint16_t)(FS->nlen - old);
+        FS->nlen = old;
+        if ((e = name_root())) return e;
+        find();
+        if (!FS->entry) return FE_FILE_NOT_FOUND;
+        if ((e = lock(8))) return e;
+        const uint16_t entry = FS->entry;
+        FS->name = fresh;
+        FS->nlen = fresh_length;
+        if ((e = name_root())) return e;
+        find();
+        if (FS->entry) return FE_ALREADY_EXISTS;
+        FS->entry = entry;
+        const uint16_t text = entry_word(4);
+        if ((e = put_name())) return e;
+        free_string(text);
+        return 0;
+    }
+    if (op == 0x89) { /* open: record length (16-bit), name; the open-mode byte in P2 */
+        const uint8_t mode_byte = FS->handle, mode = mode_byte >> 4;
+        FS->name += 2;
+        FS->nlen -= 2;
+        if ((e = name_root())) return e;
+        find();
+        if (!FS->entry) {
+            if (mode == MODE_INPUT) return FE_FILE_NOT_FOUND;
+            if ((e = create())) return e;
+        } else {
+            if (ee_read((uint16_t)(FS->entry + 10)) & 0x80) return FE_ACCESS_DENIED;
+            /* the read lock of an open that reads: not Output or Append, nor write-only access */
+            if ((mode | 2) != MODE_APPEND && (mode_byte & 0x0C) != 0x08 && (e = lock(6))) return e;
+            if (mode == MODE_OUTPUT) {
+                if ((e = lock(8))) return e;
+                put_word((uint16_t)(FS->entry + 11), 0);
+                free_blocks();
+            }
+        }
+        const uint16_t entry = FS->entry;
+        find_slot(0);
+        if (FS->given) FS->slot = FS->given;
+        if (FS->slot > LAST_SLOT) return FE_TOO_MANY_OPEN;
+        FS->entry = entry;
+        put_word(FS->slot, entry);
+        put_word((uint8_t)(FS->slot + 2), mode == MODE_APPEND ? entry_word(11) : 0);
+        FS->rlen = answer_word(out, FS->handle);
+        return 0;
+    }
+    if (op == 0x8B) { /* CloseAll */
+        for (uint8_t at = ee_read(AVR_EEPSYS + AVR_ITEM_FILEINFO); at <= LAST_SLOT; at = (uint8_t)(at + 6))
+            put_word(at, 0);
+        return 0;
+    }
+    /* the operations on an open file: the handle in P2 */
+    if ((e = slot())) return e;
+    if (op == 0x8A) { /* CloseFile */
+        put_word(FS->slot, 0);
+        return 0;
+    }
+    const uint16_t length = entry_word(11);
+    if (op == 0x8D || op == 0x8E) { /* FileLength, GetFilepos (from 1): 32-bit */
+        out[0] = out[1] = 0;
+        answer_word(out + 2, op == 0x8D ? length : (uint16_t)(FS->pos + 1));
+        FS->rlen = 4;
+        return 0;
+    }
+    if (op == 0x90) { /* EOF: -1 at or beyond the end, else 0 */
+        FS->rlen = answer_word(out, FS->pos < length ? 0 : 0xFFFF);
+        return 0;
+    }
+    if (op == 0x8F || op == 0x92 || op == 0x94) { /* SetFilepos, GetPos, PutPos: a position first */
+        if ((e = seek())) return e;
+        if (op == 0x8F) return save_position(), 0;
+    }
+    const uint8_t write = op == 0x93 || op == 0x94 || op == 0xA2; /* Put, PutPos, PrintString */
+    if (op == 0x91 || op == 0x92 || op == 0x97) { /* Get, GetPos, Read: Le bytes; fewer left: feReadError */
+        FS->name = out;
+        FS->nlen = FS->rlen = FS->want;
+        if ((uint16_t)(FS->pos + FS->nlen) > length) return FE_READ_ERROR;
+    }
+    if ((e = transfer(write))) return e;
+    if (write && FS->pos > length) put_word((uint16_t)(FS->entry + 11), FS->pos);
+    save_position();
+    return 0;
+}
+
+/* The operation as a guarded task: a broken heap or chain ends it as a P-code error. */
+HIGH void fs_task(void) { FS->task_error = operation(resp + 1); }
+
+/* Whether the card program has open-file slots (no slot, no file system). */
+HIGH static uint8_t has_files(void)
+{
+    const uint8_t info = ee_read(AVR_EEPSYS + AVR_ITEM_FILEINFO);
+    return info >= AVR_PROGRAM_RAM && info <= LAST_SLOT;
+}
+
+HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
+{
+    uint8_t e = FE_NO_FILE_SYSTEM;
+    FS->rlen = 0;
+    if (has_files()) {
+        /* data that reaches the heaps' work bytes, or a read of more than one answer holds */
+        e = FE_RECORD_TOO_LONG;
+        if (lc <= FS_DATA_MAX && (le < 256 || ((uint8_t)(p1 - 0x91) > 1 && p1 != 0x97))) {
+            FS->op = p1;
+            FS->handle = p2;
+            FS->given = 0;
+            FS->name = FS_DATA;
+            FS->nlen = lc;
+            FS->want = (uint8_t)le;
+            run_flags &= (uint8_t)~AVR_RUN_FAILED;
+            pcode_run(TASK_FILE_SYSTEM);
+            e = FS->task_error;
+            if (run_flags & AVR_RUN_FAILED)
+                e = RAM(AVR_SV_PCODE_ERROR) == PC_OUT_OF_MEMORY ? FE_OUT_OF_MEMORY : FE_BAD_FILE_CHAIN;
+        }
+    }
+    /* the status byte, then the data, whatever Le asks */
+    if (e) FS->rlen = 0;
+    resp[0] = e;
+    resp_len = (uint16_t)(FS->rlen + 1);
+    resp[resp_len] = 0x90;
+    resp[resp_len + 1] = 0;
+}
+
+#if AVR_FS_PROGRAM_CALLS
+/* ---- The file calls of card programs ---------------------------------------------------------- */
+
+
+HIGH static uint16_t stack_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM(at + 1)); }
+
+/* The name or bytes of the string reference at `ref` into the command buffer from `skip` on
+   (as much as it holds: feRecordTooLong for more when `bytes`, else the name is cut there). */
+HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
+{
+    const struct text t = text_of((struct text){stack_word((uint8_t)(ref + 1)), RAM(ref)});
+    uint16_t n = t.length;
+    if (n > FS_DATA_MAX - skip) {
+        if (bytes) return FE_RECORD_TOO_LONG;
+        n = (uint16_t)(FS_DATA_MAX - skip);
+    }
+    for (uint8_t i = 0; i < n; ++i) FS_DATA[skip + i] = memory_byte((uint16_t)(t.at + i));
+    FS->name = FS_DATA;
+    FS->nlen = (uint16_t)(skip + n);
+    return 0;
+}
+
+/* The calls from 0x84, each by 6 bytes (offsets below the program's SP before the call): the
+   change of the SP, the place of its number (NONE: no number; a string variable for the reads),
+   of the file number, of the name or bytes (a string reference; BYTES: bytes to write, which must
+   fit), of the length to read and of the bytes that go in front of the name (a position, an
+   index, the record length; their count in the high nibble). */
+#define NONE  0xFF
+#define BYTES 0x80
+#define CALL(change, result, file, text, length, front, n) change, result, file, text, length, (n) << 4 | (front)
+__attribute__((section(".text.high.tables"))) static const uint8_t calls[20][6] = {
+    {CALL(-1, 3, 0, 3, 0, 0, 0)},            /* 84 DirCount pattern */
+    {CALL(-8, NONE, 0, 6, 0, 8, 2)},         /* 85 DirFile index, pattern, string variable */
+    {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 86 EraseFile name */
+    {CALL(-6, NONE, 0, 0, 0, 0, 0)},         /* 87 RenameFile old name, new name */
+    {CALL(-7, NONE, 7, 3, 0, 0, 2)},         /* 88 OpenFile file, record length, name */
+    {CALL(-3, 5, 0, 3, 0, 0, 2)},            /* 89 OpenFreeFile record length, name */
+    {CALL(-2, NONE, 2, 0, 0, 0, 0)},         /* 8A CloseFile file */
+    {CALL(0, NONE, 0, 0, 0, 0, 0)},          /* 8B CloseAll */
+    {CALL(2, 0, 0, 0, 0, 0, 0)},             /* 8C FreeFile */
+    {CALL(2, 2, 2, 0, 0, 0, 0)},             /* 8D FileLength file */
+    {CALL(2, 2, 2, 0, 0, 0, 0)},             /* 8E GetFilepos file */
+    {CALL(-6, NONE, 6, 0, 0, 4, 4)},         /* 8F SetFilepos file, position */
+    {CALL(0, 2, 2, 0, 0, 0, 0)},             /* 90 EOF file */
+    {CALL(-7, NONE, 7, 0, 5, 0, 0)},         /* 91 Get file, length, string variable */
+    {CALL(-11, NONE, 11, 0, 5, 9, 4)},       /* 92 GetPos file, position, length, string variable */
+    {CALL(-5, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 93 Put file, String */
+    {CALL(-9, NONE, 9, BYTES | 3, 0, 7, 4)}, /* 94 PutPos file, position, String */
+    {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 95 StartInput, not built */
+    {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 96 EndInput, not built */
+    {CALL(-7, NONE, 5, 0, 7, 0, 0)},         /* 97 Read length, file, string variable */
+};
+#define CALL_BYTE(index, field) ee_read((uint16_t)(uintptr_t) & calls[index][field])
+
+/* The arguments of the call from SP `s` into the operation's inputs; their file error. */
+HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint8_t index)
+{
+    uint8_t e;
+    const uint8_t file = CALL_BYTE(index, 2), text = CALL_BYTE(index, 3), length = CALL_BYTE(index, 4);
+    const uint8_t front = CALL_BYTE(index, 5), n = front >> 4;
+    if (number == 0x87) { /* RenameFile: neither name empty; the old one's length first */
+        if (!RAM(s - 6) || !RAM(s - 3)) return FE_BAD_FILENAME;
+        take_text((uint8_t)(s - 6), 0, 0);
+        const uint8_t old = (uint8_t)FS->nlen;
+        for (uint8_t i = 0; i < old; ++i) resp[i] = FS_DATA[i];
+        take_text((uint8_t)(s - 3), (uint8_t)(old + 1), 0);
+        FS_DATA[0] = old;
+        for (uint8_t i = 0; i < old; ++i) FS_DATA[1 + i] = resp[i];
+        return 0;
+    }
+    if (number == 0x85 && (int16_t)stack_word((uint8_t)(s - 8)) < 1) return FE_BAD_FILENUM;
+    if (file) {
+        /* a file number 1 to 32; OpenFile: its slot, which must be free */
+        const uint16_t value = stack_word((uint8_t)(s - file));
+        FS->handle = (uint8_t)value;
+        if ((uint16_t)(value - 1) >= 32) return FE_BAD_FILENUM;
+        if (number == 0x88) {
+            if (!slot()) return FE_FILE_OPEN;
+            FS->given = FS->slot;
+        }
+    }
+    if (number == 0x88 || number == 0x89) { /* the open: the open-mode byte as P2 */
+        FS->op = 0x89;
+        FS->handle = FS->want;
+    }
+    for (uint8_t i = 0; i < n; ++i) FS_DATA[i] = RAM(s - (front & 0x0F) + i);
+    FS->name = FS_DATA;
+    FS->nlen = n;
+    if (text && (e = take_text((uint8_t)(s - (text & 0x7F)), n, text & BYTES))) return e;
+    if (length) {
+        const int16_t wanted = (int16_t)stack_word((uint8_t)(s - length));
+        if (wanted < 0) return FE_READ_ERROR;
+        if (wanted > 254) return FE_RECORD_TOO_LONG;
+        FS->want = (uint8_t)wanted;
+    }
+    return 0;
+}
+
+HIGH uint16_t fs_call(uint8_t number)
+{
+    if (number < 0x84 || number > 0x97 || number == 0x95 || number == 0x96) pcode_fail(PC_NOT_IMPLEMENTED);
+    const uint8_t s = REG_SP, index = (uint8_t)(number - 0x84);
+    const int8_t change = (int8_t)CALL_BYTE(index, 0);
+    const uint8_t result = CALL_BYTE(index, 1);
+    const uint16_t top = (uint16_t)(s + change);
+    if (change > 0 && top >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
+    const uint8_t at = (uint8_t)(s - result), size = number == 0x8D || number == 0x8E ? 4 : 2;
+    const uint8_t reads = number == 0x85 || number == 0x91 || number == 0x92 || number == 0x97;
+    for (uint8_t i = 0; i < 3; ++i) FS->ref[i] = RAM(s - 3 + i);
+    FS->op = number;
+    FS->given = 0;
+    FS->want = FS->rlen = 0;
+    if (number == 0x88 || number == 0x89) { /* the open-mode byte behind the call */
+        FS->want = ee_read(REG_PC);
+        REG_PC = (uint16_t)(REG_PC + 1);
+    }
+    uint8_t e = has_files() ? call_arguments(number, s, index) : FE_NO_FILE_SYSTEM;
+    /* the defaults, over the arguments taken: -1 (OpenFreeFile, FileLength, EOF), else 0 */
+    if (result != NONE)
+        for (uint8_t i = 0; i < size; ++i) RAM(at + i) = number == 0x89 || number == 0x8D || number == 0x90 ? 0xFF : 0;
+    if (!e) {
+        if (number == 0x8C) { /* FreeFile: the first free slot's handle (one past the slots for none) */
+            find_slot(0);
+            RAM(at + 1) = FS->handle;
+        } else {
+            e = operation(resp + 1);
+        }
+    }
+    REG_SP = (uint8_t)top;
+    if (e) {
+        /* FileError := the file error (feTooManyOpenFiles as the terminal sees the card's refusal),
+           unless it holds an earlier one; a string variable is emptied */
+        if (!RAM(AVR_SV_FILE_ERROR)) RAM(AVR_SV_FILE_ERROR) = e == FE_TOO_MANY_OPEN ? FE_TOO_MANY_CARD_FILES : e;
+        FS->rlen = 0;
+    } else if (result != NONE && number != 0x8C) {
+        for (uint8_t i = 0; i < size; ++i) RAM(at + i) = resp[1 + FS->rlen - size + i];
+    }
+    if (!reads) return 0;
+    /* a read: the string variable's reference on the stack, the bytes in the operating system's
+       EEPROM bytes */
+    const uint8_t sp = (uint8_t)top;
+    for (uint8_t i = 0; i < 3; ++i) RAM(sp + i) = FS->ref[i];
+    if (FS->rlen) ee_write(FS_ANSWER_BUFFER, resp + 1, FS->rlen);
+    return (uint16_t)(FS->rlen << 8 | sp);
+}
+#endif

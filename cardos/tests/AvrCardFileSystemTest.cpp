@@ -1,0 +1,329 @@
+// The card file system (C0 18) of our AVR card against the terminal's own card-file calls
+// (machine::SelvandorInterface), on the card the Sorvik edition builds from Sor/VQ314.VQF with a
+// card program compiled by drevlin -CF for it (two open-file slots, the root directory behind
+// the system area): the cases of image B's file-system tables for the operations this card
+// builds, the layout the card debugger reads, the operations it does not build, and the limits
+// of its program area and command buffer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "AvrProgramCard.h"
+#include "ChipCardReader.h"
+#include "CompiledCard.h"
+#include "cardos/avr/AvrCardLayout.h"
+#include "errors/Errors.h"
+#include "machine/SelvandorInterface.h"
+
+namespace {
+
+using cardtest::ChipCardReader;
+
+constexpr int kAvrFsReader = 202;
+constexpr uint16_t kAvrFsRoot = AVR_EEPSYS + 338;  // the root entry of layout L3
+// Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in bits 2-3.
+constexpr uint8_t kAvrFsInput = 0x34, kAvrFsOutput = 0x48, kAvrFsBinary = 0x2C;
+
+// The EEPROM of a card program with one empty command, compiled for the AVR card's configuration.
+const std::map<uint32_t, uint8_t>& AvrFsProgramEeprom()
+{
+    static const std::map<uint32_t, uint8_t> eeprom = [] {
+        testsupport::TempFolder folder("avr-card-files");
+        std::string output;
+        if (!cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n",
+                                         std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output)) {
+            ADD_FAILURE() << output;
+            return std::map<uint32_t, uint8_t>{};
+        }
+        return cardtest::EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
+    }();
+    return eeprom;
+}
+
+struct AvrFileCard {
+    AvrFileCard()
+    {
+        auto owned = std::make_unique<ChipCardReader>(cardtest::MakeAvrCard(AvrFsProgramEeprom()), 0x102);
+        reader = owned.get();
+        card.EnterReader(kAvrFsReader, std::move(owned));
+        card.readerNumber = kAvrFsReader;
+        card.ResetCard();
+    }
+    uint8_t Byte(uint16_t a) { return reader->Card()->memory[a]; }
+    uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(uint16_t(a + 1))); }
+
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const int f = card.OpenCardFile(name, kAvrFsOutput, 0);
+        for (size_t at = 0; at < bytes.size(); at += 200)
+            card.PutCardFile(f, std::span(bytes).subspan(at, std::min<size_t>(200, bytes.size() - at)));
+        card.CloseCardFile(f);
+    }
+    std::vector<uint8_t> Read(int f, size_t n)
+    {
+        std::vector<uint8_t> out(n);
+        card.ReadCardFile(f, out);
+        return out;
+    }
+    std::vector<uint8_t> ReadAll(const std::string& name, size_t n)
+    {
+        const int f = card.OpenCardFile(name, kAvrFsInput, 0);
+        std::vector<uint8_t> out;
+        for (size_t at = 0; at < n; at += 200) {
+            const auto part = Read(f, std::min<size_t>(200, n - at));
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        card.CloseCardFile(f);
+        return out;
+    }
+    // A raw command: the answer data (the status byte first).
+    std::vector<uint8_t> Raw(const std::vector<uint8_t>& apdu)
+    {
+        std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
+        card.SendBuffer(uint16_t(apdu.size()));
+        return std::vector<uint8_t>(card.buffer.begin(), card.buffer.begin() + card.responseLength);
+    }
+
+    machine::SelvandorInterface card;
+    ChipCardReader* reader = nullptr;
+};
+
+int AvrFsError(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const cardcomm::FileException& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+std::vector<uint8_t> AvrFsPattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = uint8_t(seed + 7 * i);
+    return bytes;
+}
+
+// Image B's first table: files across blocks, listed, read in pieces (past the end feReadError,
+// the position kept), written at the end, emptied by Output, erased.
+TEST(AvrCardFileSystem, FilesAreWrittenReadListedAndErased)
+{
+    AvrFileCard c;
+    const auto first = AvrFsPattern(70, 1), second = AvrFsPattern(5, 9);
+    c.Write("FIRST", first);
+    c.Write("SECOND", second);
+    EXPECT_EQ(c.ReadAll("FIRST", 70), first);
+    EXPECT_EQ(c.ReadAll("SECOND", 5), second);
+    EXPECT_EQ(c.card.CardDirCount("*.*"), 2);
+    EXPECT_EQ(c.card.CardDirCount(""), 2);
+    EXPECT_EQ(c.card.CardDirCount("SECOND"), 1);
+    EXPECT_EQ(c.card.CardDirCount("THIRD"), 0);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "FIRST");
+    EXPECT_EQ(c.card.CardDirFile("\\*", 2), "SECOND");
+    EXPECT_EQ(AvrFsError([&] { c.card.CardDirFile("*", 3); }), cardcomm::feFileNotFound);
+
+    const int f = c.card.OpenCardFile("FIRST", kAvrFsBinary, 0);
+    std::vector<uint8_t> part(30);
+    c.card.GetCardFile(f, part);
+    EXPECT_EQ(part, std::vector<uint8_t>(first.begin(), first.begin() + 30));
+    EXPECT_EQ(AvrFsError([&] { c.Read(f, 41); }), cardcomm::feReadError);
+    EXPECT_EQ(c.Read(f, 40), std::vector<uint8_t>(first.begin() + 30, first.end()));
+    EXPECT_EQ(c.card.CardFileEof(f), true);
+    c.card.PutCardFile(f, std::vector<uint8_t>{0xEE});
+    EXPECT_EQ(c.card.CardFileLength(f), 71);
+    c.card.CloseCardFile(f);
+    c.card.CloseCardFile(c.card.OpenCardFile("FIRST", kAvrFsOutput, 0));
+    const int empty = c.card.OpenCardFile("FIRST", kAvrFsInput, 0);
+    EXPECT_EQ(AvrFsError([&] { c.Read(empty, 1); }), cardcomm::feReadError);
+    c.card.CloseCardFile(empty);
+
+    c.card.EraseCardFile("FIRST");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(AvrFsError([&] { c.card.OpenCardFile("FIRST", kAvrFsInput, 0); }), cardcomm::feFileNotFound);
+    c.card.RenameCardFile("SECOND", "THIRD");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "THIRD");
+    EXPECT_EQ(c.ReadAll("THIRD", 5), second);
+}
+
+// Positions count from 1: a write beyond the end fills the gap with zeros; positions past 0x4000
+// (one past the longest data) are feSeekError; GetPos reads from the position.
+TEST(AvrCardFileSystem, PositionsFillGapsWithZeros)
+{
+    AvrFileCard c;
+    const int f = c.card.OpenCardFile("P", kAvrFsBinary, 0);
+    c.card.PutPosCardFile(f, 40, std::vector<uint8_t>{1, 2});
+    EXPECT_EQ(c.card.CardFileLength(f), 41);
+    EXPECT_EQ(c.card.GetCardFilepos(f), 42);
+    std::vector<uint8_t> got(4);
+    c.card.GetPosCardFile(f, 38, got);
+    EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 1, 2}));
+    c.card.SetCardFilepos(f, 1);
+    EXPECT_EQ(c.card.CardFileEof(f), false);
+    EXPECT_EQ(AvrFsError([&] { c.card.SetCardFilepos(f, 0x4001); }), cardcomm::feSeekError);
+    EXPECT_EQ(c.card.GetCardFilepos(f), 1);
+}
+
+// Refusals as on image B, and the operations this card does not build (feNotImplemented).
+TEST(AvrCardFileSystem, Refusals)
+{
+    AvrFileCard c;
+    c.Write("ONE", {1});
+    c.card.OpenCardFile("ONE", kAvrFsInput, 0);
+    const int b = c.card.OpenCardFile("TWO", kAvrFsOutput, 0);
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"Input of a missing file", [&] { c.card.OpenCardFile("NONE", kAvrFsInput, 0); }, cardcomm::feFileNotFound},
+        {"a third open file (two slots)", [&] { c.card.OpenCardFile("ONE", kAvrFsInput, 0); },
+         cardcomm::feTooManyCardFiles},
+        {"erasing an open file", [&] { c.card.EraseCardFile("ONE"); }, cardcomm::feFileOpen},
+        {"erasing a missing file", [&] { c.card.EraseCardFile("NONE"); }, cardcomm::feFileNotFound},
+        {"renaming onto a name in use", [&] { c.card.RenameCardFile("TWO", "ONE"); }, cardcomm::feFileAlreadyExists},
+        {"an empty name", [&] { c.card.CloseCardFile(b), c.card.OpenCardFile("", kAvrFsOutput, 0); },
+         cardcomm::feBadFilename},
+        {"a control character", [&] { c.card.OpenCardFile("A\x01", kAvrFsOutput, 0); }, cardcomm::feBadFilename},
+        {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kAvrFsOutput, 0); }, cardcomm::feBadFilename},
+        {"an asterisk first", [&] { c.card.OpenCardFile("*A", kAvrFsOutput, 0); }, cardcomm::feBadFilename},
+        {"MkDir", [&] { c.card.CardMkDir("NEW"); }, cardcomm::feNotImplemented},
+        {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(AvrFsError(t.action), t.error) << t.what;
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+}
+
+// Raw commands: handles outside the slots or of a free slot, data shorter than its fixed part,
+// sub-commands not built or not offered; data that would reach the command buffer's work bytes
+// (more than 232 bytes) and a read of more than 255 bytes are feRecordTooLong. Each answer is the
+// status byte alone.
+TEST(AvrCardFileSystem, RawCommands)
+{
+    AvrFileCard c;
+    std::vector<uint8_t> longPut = {0xC0, 0x18, 0x93, 0x01, 233};
+    longPut.resize(5 + 233, 0x55);
+    longPut.push_back(0x01);
+    const struct {
+        std::vector<uint8_t> apdu;
+        uint8_t status;
+    } cases[] = {
+        {{0xC0, 0x18, 0x91, 0x00, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x91, 0x02, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x93, 0x03, 0x01, 0x55, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x8A, 0xC8, 0x01}, cardcomm::feFileNotOpen},
+        {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
+        {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
+        {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
+        {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x9C, 0x01, 0x00}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA7, 0x00, 0x03, 0xFF, 0x01, 0x41, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x88, 0x00, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xAA, 0x00, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x7F, 0x00, 0x01}, cardcomm::feNotImplemented},
+        {longPut, cardcomm::feRecordTooLong},
+        // a Read of 256 bytes (the extended Le 01 00): more than one answer holds
+        {{0xC0, 0x18, 0x97, 0x01, 0x00, 0x01, 0x00}, cardcomm::feRecordTooLong},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(c.Raw(t.apdu), std::vector<uint8_t>{t.status}) << int(t.apdu[2]) << " " << int(t.apdu[3]);
+    // 232 bytes fit.
+    const int f = c.card.OpenCardFile("BIG", kAvrFsBinary, 0);
+    c.card.PutCardFile(f, AvrFsPattern(232, 4));
+    EXPECT_EQ(c.card.CardFileLength(f), 232);
+    c.card.CloseCardFile(f);
+    EXPECT_EQ(c.ReadAll("BIG", 232), AvrFsPattern(232, 4));
+}
+
+// The entries as the card debugger's file-system view reads the single-application layout: the
+// chain from the root, each entry's parent, name, open locks, attributes, length and its blocks
+// of 32 data bytes; the root stays as the compiler wrote it but for its next field. Every block
+// lies in the program area, below the state number and the operating system's code.
+TEST(AvrCardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
+{
+    AvrFileCard c;
+    const auto data = AvrFsPattern(70, 3);
+    c.Write("LOG", data);
+    const uint16_t e = c.Word(kAvrFsRoot);
+    ASSERT_NE(e, 0);
+    EXPECT_EQ(c.Word(e), 0);
+    EXPECT_EQ(c.Word(e + 2), kAvrFsRoot);
+    const uint16_t name = c.Word(e + 4);
+    EXPECT_EQ(std::string({char(c.Byte(name + 1)), char(c.Byte(name + 2)), char(c.Byte(name + 3))}), "LOG");
+    EXPECT_EQ(c.Byte(name), 3);
+    EXPECT_EQ(c.Word(e + 6), 0xFF00);
+    EXPECT_EQ(c.Word(e + 8), 0xFF00);
+    EXPECT_EQ(c.Byte(e + 10), 0);
+    EXPECT_EQ(c.Word(e + 11), 70);
+    EXPECT_EQ(c.Word(e + 13), 32);
+    std::vector<uint8_t> read;
+    int blocks = 0;
+    for (uint16_t b = c.Word(e + 15); read.size() < 70 && blocks < 10; b = c.Word(b + 2), ++blocks) {
+        ASSERT_GE(b, AVR_EEPSYS);
+        ASSERT_LT(b + 36, AVR_PROGRAM_END);
+        EXPECT_EQ(c.Word(b), 34);
+        for (int i = 0; i < 32 && read.size() < 70; ++i)
+            read.push_back(c.Byte(uint16_t(b + 4 + i)));
+    }
+    EXPECT_EQ(read, data);
+    EXPECT_EQ(blocks, 3);
+    EXPECT_EQ(c.Word(kAvrFsRoot + 2), 0);
+    EXPECT_EQ(c.Byte(kAvrFsRoot + 10), 0x80);
+}
+
+// Files stay across a reset; the slots do not.
+TEST(AvrCardFileSystem, FilesSurviveAReset)
+{
+    AvrFileCard c;
+    const int f = c.card.OpenCardFile("KEEP", kAvrFsOutput, 0);
+    c.card.PutCardFile(f, AvrFsPattern(40, 2));
+    c.card.ResetCard();
+    EXPECT_EQ(c.Raw({0xC0, 0x18, 0x8D, 0x01, 0x05}), std::vector<uint8_t>{cardcomm::feFileNotOpen});
+    EXPECT_EQ(c.ReadAll("KEEP", 40), AvrFsPattern(40, 2));
+}
+
+// The program area ends below the state number and the file system's code: drevlin -CF refuses
+// a program that needs more with its own message, and one that fits reports the area's size.
+TEST(AvrCardFileSystem, TheCompilerKeepsProgramsOffTheCode)
+{
+    const std::string model = std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI";
+    const std::string area = std::to_string(AVR_PROGRAM_END - AVR_EEPSYS);
+    testsupport::TempFolder folder("avr-card-area");
+    std::string output;
+    // 5,208 bytes of data: more than the area leaves beside the system area and the program.
+    EXPECT_FALSE(cardtest::CompileCardSource(
+        folder, "Eeprom A(1000) As Long\nEeprom B(300) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n", model,
+        output));
+    EXPECT_NE(output.find("EEPROM capacity has been exceeded by"), std::string::npos) << output;
+    // 4,004 bytes fit.
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Eeprom A(1000) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n",
+                                            model, output))
+        << output;
+    EXPECT_NE(output.find("out of " + area), std::string::npos) << output;
+}
+
+// The file calls of card programs are not built on this card: a program's Open fails loudly with
+// pcNotImplemented (6403) rather than doing nothing.
+TEST(AvrCardFileSystem, FileCallsOfCardProgramsFailLoudly)
+{
+    testsupport::TempFolder folder("avr-card-file-calls");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H10 COpen()\n    Open \"X\" For Binary As #1\nEnd Command\n",
+                                            std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI", output))
+        << output;
+    EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "open",
+                                                           "Declare Command &H80 &H10 COpen()\nOption Implicit\n"
+                                                           "ResetCard\nCOpen\nPrint Hex$(SW1); Hex$(SW2)\n",
+                                                           "prog.IMG")),
+              std::vector<std::string>{"643"});
+}
+
+}  // namespace

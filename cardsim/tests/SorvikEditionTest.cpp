@@ -167,7 +167,7 @@ TEST_F(SorvikEditionTest, DamagedFilesGiveTheCardsMessages) {
         {"truncated section",
          {},
          [](Bytes& f) {
-             f.resize(f.size() - 30);
+             f.erase(f.end() - 30, f.end());
              const uint32_t rest = uint32_t(f.size() - 8);
              for (int i = 0; i < 4; ++i) f[4 + size_t(i)] = uint8_t(rest >> (8 * i));
          },

@@ -167,9 +167,9 @@ _process_command::
         mov     dptr,#BUFFER            ; BASE := the command: RAM from CLA, or the EEPROM
         mov     a,CMD_FLAGS             ; command buffer (both read alike through MOVX), for
         jnb     acc.1,00013$            ; apdu_byte and the unwrapping (secure.S)
-        mov     a,CLA                   ; a command of class 0xC0 in RAM (the stage buffer is
-        cjne    a,#0xC0,00017$          ; free): the command buffer keeps nothing of the
-        lcall   _erase_if_used          ; command and answer before it (link.S)
+        lcall   _erase_if_used          ; a command of any class in RAM: no resend or GET
+                                        ; RESPONSE can ask for the answer before it any more,
+                                        ; so the command buffer keeps nothing of it (link.S)
 #ifdef CARDOS_OS_RX_RAM
         mov     a,CMD_FLAGS
         jnb     acc.5,00017$
@@ -739,8 +739,8 @@ ERASED = CARDOS_OS_STR_D
 
 ; The buffer and the session bytes are erased as above when any of their bytes is not erased, so
 ; that no EEPROM byte keeps a command, an answer or a session: after the ATR, for what came before
-; the reset, before each command of class 0xC0 received into RAM (above), for the command and
-; answer before it, and at the end of a command (link.S _answer_placed). Every byte is looked
+; the reset, before each command received into RAM (above; any class, a program's too), for the
+; command and answer before it, and at the end of a command (link.S _answer_placed). Every byte is looked
 ; at: an answer may start behind the first byte (the data of a file operation received into RAM
 ; lie from 0x8041) or with an erased byte (a wrapped answer), and a session leaves its bytes
 ; behind an erased buffer (START ENCRYPTION answers from RAM).

@@ -1227,7 +1227,9 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 // commands in the system area (0x8020-0x8164, the command buffer and the session bytes
 // included), which is the compiled image's byte for byte; the file lives in the program's own
 // data behind it: with a Close last (no answer data) and with a name of Dir last (a short
-// answer, which moves into RAM).
+// answer, which moves into RAM). A Get of 60 bytes answers 61 bytes, too many for RAM: they stay
+// in the command buffer while a resend may need them, and go before the next command of any
+// class, here the card program's own.
 TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
 {
     testsupport::TempFolder folder("card-files-writeback");
@@ -1241,18 +1243,34 @@ TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
         {"close", "ResetCard\nOpen \"@:REC\" For Binary As #1\nPut #1, , \"alpha \"\nClose #1\n"},
         {"listing", "ResetCard\nOpen \"@:SEC\" For Binary As #1\nClose #1\nPrint Dir(\"@:*\", 1)\n"},
     };
+    // The system-area addresses where the written-back image differs from the compiled one.
+    auto differing = [&] {
+        const auto written = cardtest::EepromOfImageFile((folder.path / "prog.IMG").string());
+        std::vector<uint32_t> addresses;
+        for (uint32_t a = 0x8020; a < 0x8165; ++a)
+            if (!compiled.count(a) || !written.count(a) || compiled.at(a) != written.at(a))
+                addresses.push_back(a);
+        return addresses;
+    };
     for (const auto& program : programs) {
         SCOPED_TRACE(program.name);
         cardtest::RunTerminalProgram(folder, program.name, program.source, "prog.IMG");
-        const auto written = cardtest::EepromOfImageFile((folder.path / "prog.IMG").string());
-        std::vector<uint32_t> differing;
-        for (uint32_t a = 0x8020; a < 0x8165; ++a)
-            if (!compiled.count(a) || !written.count(a) || compiled.at(a) != written.at(a))
-                differing.push_back(a);
-        EXPECT_EQ(differing, std::vector<uint32_t>{});
+        EXPECT_EQ(differing(), std::vector<uint32_t>{});
     }
+    const std::string longGet = "Declare Command &H80 &H02 Nothing()\n"
+                                "ResetCard\n"
+                                "Dim record As String * 60\n"
+                                "Open \"@:LNG\" For Binary As #1\n"
+                                "Put #1, , record\n"
+                                "Close #1\n"
+                                "Open \"@:LNG\" For Binary As #1\n"
+                                "Get #1, , record\n";
+    cardtest::RunTerminalProgram(folder, "longget", longGet, "prog.IMG");
+    EXPECT_FALSE(differing().empty());
+    cardtest::RunTerminalProgram(folder, "longcall", longGet + "Call Nothing()\n", "prog.IMG");
+    EXPECT_EQ(differing(), std::vector<uint32_t>{});
     EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "check", "ResetCard\nPrint Dir(\"@:*\")\n", "prog.IMG")),
-              (std::vector<std::string>{"2"}));
+              (std::vector<std::string>{"3"}));
 }
 
 }  // namespace

@@ -277,6 +277,44 @@ TEST(CardT0, AShortEchoIsReceivedIntoRam)
     }
 }
 
+// A 200-byte ECHO leaves its answer in the command buffer, where a resend may fetch it. A program
+// command that follows ends that, and the buffer is erased before the program runs: the card
+// loses its power at the second write of the system's EEPROM writer during that command; the
+// first lands in the buffer, and the program's own EEPROM variable is still unchanged.
+TEST(CardT0, AProgramCommandErasesALongAnswerBeforeItRuns)
+{
+    for (const auto& image : kRamImages) {
+        SCOPED_TRACE("variant " + std::to_string(image.variant));
+        testsupport::TempFolder folder("card-t0-bump");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      "Eeprom Count As Byte\nCommand &H80 &H04 Bump()\n    Count = Count + 1\nEnd Command\n",
+                                      ModelOption(image.variant) + " -OD", output))
+            << output;
+        ChipCardReader reader(image.variant, EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string())),
+                              0x102);
+        reader.ResetCard();
+        Bytes data(200);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(0x30 + i);
+        EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, 200} + data + Bytes{200}), (data + Bytes{0x90, 0x00}));
+        auto eeprom = [&](uint32_t from, uint32_t to) {
+            return Bytes(CardEepromByte(*reader.Chip(), uint16_t(from)), CardEepromByte(*reader.Chip(), uint16_t(to)));
+        };
+        const Bytes buffer = eeprom(0x8040, 0x8165);
+        EXPECT_NE(buffer, Bytes(buffer.size(), 0xFF));
+        const uint32_t end = ProgramEnd(image.variant);
+        const Bytes program = eeprom(0x8165, end);
+        reader.TraceEepromWrites(image.codeBase + MapSymbol(image.map, image.writer));
+        reader.cutAtWrite = 1;
+        EXPECT_THROW(Send(reader, {0x80, 0x04, 0x00, 0x00}), CommsException);
+        ASSERT_EQ(reader.eepromWrites.size(), 1u);
+        EXPECT_GE(reader.eepromWrites.front().address, 0x8040u);
+        EXPECT_LE(reader.eepromWrites.front().address, 0x8164u);
+        EXPECT_EQ(eeprom(0x8165, end), program);
+    }
+}
+
 // GET RESPONSE asks for more than waits (6C with what waits), takes the rest in pieces, and
 // fetches the status word alone once nothing is left; raw headers on the line.
 TEST(CardT0, GetResponseInPieces)

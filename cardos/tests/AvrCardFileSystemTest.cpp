@@ -16,6 +16,7 @@
 #include "AvrProgramCard.h"
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
+#include "FileCardTerminal.h"
 #include "cardos/avr/AvrCardLayout.h"
 #include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
@@ -26,8 +27,11 @@ using cardtest::ChipCardReader;
 
 constexpr int kAvrFsReader = 202;
 constexpr uint16_t kAvrFsRoot = AVR_EEPSYS + 338;  // the root entry of layout L3
-// Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in bits 2-3.
-constexpr uint8_t kAvrFsInput = 0x34, kAvrFsOutput = 0x48, kAvrFsBinary = 0x2C;
+using cardtest::FileError;
+using cardtest::FsPattern;
+using cardtest::kFsBinary;
+using cardtest::kFsInput;
+using cardtest::kFsOutput;
 
 // The EEPROM of a card program with one empty command, compiled for the AVR card's configuration.
 const std::map<uint32_t, uint8_t>& AvrFsProgramEeprom()
@@ -45,42 +49,15 @@ const std::map<uint32_t, uint8_t>& AvrFsProgramEeprom()
     return eeprom;
 }
 
-struct AvrFileCard {
+struct AvrFileCard : cardtest::FileCardTerminal {
     AvrFileCard()
+        : FileCardTerminal(kAvrFsReader,
+                           std::make_unique<ChipCardReader>(cardtest::MakeAvrCard(AvrFsProgramEeprom()), 0x102))
     {
-        auto owned = std::make_unique<ChipCardReader>(cardtest::MakeAvrCard(AvrFsProgramEeprom()), 0x102);
-        reader = owned.get();
-        card.EnterReader(kAvrFsReader, std::move(owned));
-        card.readerNumber = kAvrFsReader;
-        card.ResetCard();
     }
     uint8_t Byte(uint16_t a) { return reader->Card()->memory[a]; }
     uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(uint16_t(a + 1))); }
 
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        const int f = card.OpenCardFile(name, kAvrFsOutput, 0);
-        for (size_t at = 0; at < bytes.size(); at += 200)
-            card.PutCardFile(f, std::span(bytes).subspan(at, std::min<size_t>(200, bytes.size() - at)));
-        card.CloseCardFile(f);
-    }
-    std::vector<uint8_t> Read(int f, size_t n)
-    {
-        std::vector<uint8_t> out(n);
-        card.ReadCardFile(f, out);
-        return out;
-    }
-    std::vector<uint8_t> ReadAll(const std::string& name, size_t n)
-    {
-        const int f = card.OpenCardFile(name, kAvrFsInput, 0);
-        std::vector<uint8_t> out;
-        for (size_t at = 0; at < n; at += 200) {
-            const auto part = Read(f, std::min<size_t>(200, n - at));
-            out.insert(out.end(), part.begin(), part.end());
-        }
-        card.CloseCardFile(f);
-        return out;
-    }
     // A raw command: the answer data (the status byte first).
     std::vector<uint8_t> Raw(const std::vector<uint8_t>& apdu)
     {
@@ -88,35 +65,14 @@ struct AvrFileCard {
         card.SendBuffer(uint16_t(apdu.size()));
         return std::vector<uint8_t>(card.buffer.begin(), card.buffer.begin() + card.responseLength);
     }
-
-    machine::SelvandorInterface card;
-    ChipCardReader* reader = nullptr;
 };
-
-int AvrFsError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const cardcomm::FileException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
-std::vector<uint8_t> AvrFsPattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(seed + 7 * i);
-    return bytes;
-}
 
 // Image B's first table: files across blocks, listed, read in pieces (past the end feReadError,
 // the position kept), written at the end, emptied by Output, erased.
 TEST(AvrCardFileSystem, FilesAreWrittenReadListedAndErased)
 {
     AvrFileCard c;
-    const auto first = AvrFsPattern(70, 1), second = AvrFsPattern(5, 9);
+    const auto first = FsPattern(70, 1), second = FsPattern(5, 9);
     c.Write("FIRST", first);
     c.Write("SECOND", second);
     EXPECT_EQ(c.ReadAll("FIRST", 70), first);
@@ -127,26 +83,26 @@ TEST(AvrCardFileSystem, FilesAreWrittenReadListedAndErased)
     EXPECT_EQ(c.card.CardDirCount("THIRD"), 0);
     EXPECT_EQ(c.card.CardDirFile("*", 1), "FIRST");
     EXPECT_EQ(c.card.CardDirFile("\\*", 2), "SECOND");
-    EXPECT_EQ(AvrFsError([&] { c.card.CardDirFile("*", 3); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.CardDirFile("*", 3); }), cardcomm::feFileNotFound);
 
-    const int f = c.card.OpenCardFile("FIRST", kAvrFsBinary, 0);
+    const int f = c.card.OpenCardFile("FIRST", kFsBinary, 0);
     std::vector<uint8_t> part(30);
     c.card.GetCardFile(f, part);
     EXPECT_EQ(part, std::vector<uint8_t>(first.begin(), first.begin() + 30));
-    EXPECT_EQ(AvrFsError([&] { c.Read(f, 41); }), cardcomm::feReadError);
+    EXPECT_EQ(FileError([&] { c.Read(f, 41); }), cardcomm::feReadError);
     EXPECT_EQ(c.Read(f, 40), std::vector<uint8_t>(first.begin() + 30, first.end()));
     EXPECT_EQ(c.card.CardFileEof(f), true);
     c.card.PutCardFile(f, std::vector<uint8_t>{0xEE});
     EXPECT_EQ(c.card.CardFileLength(f), 71);
     c.card.CloseCardFile(f);
-    c.card.CloseCardFile(c.card.OpenCardFile("FIRST", kAvrFsOutput, 0));
-    const int empty = c.card.OpenCardFile("FIRST", kAvrFsInput, 0);
-    EXPECT_EQ(AvrFsError([&] { c.Read(empty, 1); }), cardcomm::feReadError);
+    c.card.CloseCardFile(c.card.OpenCardFile("FIRST", kFsOutput, 0));
+    const int empty = c.card.OpenCardFile("FIRST", kFsInput, 0);
+    EXPECT_EQ(FileError([&] { c.Read(empty, 1); }), cardcomm::feReadError);
     c.card.CloseCardFile(empty);
 
     c.card.EraseCardFile("FIRST");
     EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    EXPECT_EQ(AvrFsError([&] { c.card.OpenCardFile("FIRST", kAvrFsInput, 0); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("FIRST", kFsInput, 0); }), cardcomm::feFileNotFound);
     c.card.RenameCardFile("SECOND", "THIRD");
     EXPECT_EQ(c.card.CardDirFile("*", 1), "THIRD");
     EXPECT_EQ(c.ReadAll("THIRD", 5), second);
@@ -157,7 +113,7 @@ TEST(AvrCardFileSystem, FilesAreWrittenReadListedAndErased)
 TEST(AvrCardFileSystem, PositionsFillGapsWithZeros)
 {
     AvrFileCard c;
-    const int f = c.card.OpenCardFile("P", kAvrFsBinary, 0);
+    const int f = c.card.OpenCardFile("P", kFsBinary, 0);
     c.card.PutPosCardFile(f, 40, std::vector<uint8_t>{1, 2});
     EXPECT_EQ(c.card.CardFileLength(f), 41);
     EXPECT_EQ(c.card.GetCardFilepos(f), 42);
@@ -166,7 +122,7 @@ TEST(AvrCardFileSystem, PositionsFillGapsWithZeros)
     EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 1, 2}));
     c.card.SetCardFilepos(f, 1);
     EXPECT_EQ(c.card.CardFileEof(f), false);
-    EXPECT_EQ(AvrFsError([&] { c.card.SetCardFilepos(f, 0x4001); }), cardcomm::feSeekError);
+    EXPECT_EQ(FileError([&] { c.card.SetCardFilepos(f, 0x4001); }), cardcomm::feSeekError);
     EXPECT_EQ(c.card.GetCardFilepos(f), 1);
 }
 
@@ -175,29 +131,29 @@ TEST(AvrCardFileSystem, Refusals)
 {
     AvrFileCard c;
     c.Write("ONE", {1});
-    c.card.OpenCardFile("ONE", kAvrFsInput, 0);
-    const int b = c.card.OpenCardFile("TWO", kAvrFsOutput, 0);
+    c.card.OpenCardFile("ONE", kFsInput, 0);
+    const int b = c.card.OpenCardFile("TWO", kFsOutput, 0);
     const struct {
         const char* what;
         std::function<void()> action;
         int error;
     } cases[] = {
-        {"Input of a missing file", [&] { c.card.OpenCardFile("NONE", kAvrFsInput, 0); }, cardcomm::feFileNotFound},
-        {"a third open file (two slots)", [&] { c.card.OpenCardFile("ONE", kAvrFsInput, 0); },
+        {"Input of a missing file", [&] { c.card.OpenCardFile("NONE", kFsInput, 0); }, cardcomm::feFileNotFound},
+        {"a third open file (two slots)", [&] { c.card.OpenCardFile("ONE", kFsInput, 0); },
          cardcomm::feTooManyCardFiles},
         {"erasing an open file", [&] { c.card.EraseCardFile("ONE"); }, cardcomm::feFileOpen},
         {"erasing a missing file", [&] { c.card.EraseCardFile("NONE"); }, cardcomm::feFileNotFound},
         {"renaming onto a name in use", [&] { c.card.RenameCardFile("TWO", "ONE"); }, cardcomm::feFileAlreadyExists},
-        {"an empty name", [&] { c.card.CloseCardFile(b), c.card.OpenCardFile("", kAvrFsOutput, 0); },
+        {"an empty name", [&] { c.card.CloseCardFile(b), c.card.OpenCardFile("", kFsOutput, 0); },
          cardcomm::feBadFilename},
-        {"a control character", [&] { c.card.OpenCardFile("A\x01", kAvrFsOutput, 0); }, cardcomm::feBadFilename},
-        {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kAvrFsOutput, 0); }, cardcomm::feBadFilename},
-        {"an asterisk first", [&] { c.card.OpenCardFile("*A", kAvrFsOutput, 0); }, cardcomm::feBadFilename},
+        {"a control character", [&] { c.card.OpenCardFile("A\x01", kFsOutput, 0); }, cardcomm::feBadFilename},
+        {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kFsOutput, 0); }, cardcomm::feBadFilename},
+        {"an asterisk first", [&] { c.card.OpenCardFile("*A", kFsOutput, 0); }, cardcomm::feBadFilename},
         {"MkDir", [&] { c.card.CardMkDir("NEW"); }, cardcomm::feNotImplemented},
         {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
     };
     for (const auto& t : cases)
-        EXPECT_EQ(AvrFsError(t.action), t.error) << t.what;
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
     EXPECT_EQ(c.card.CardDirCount("*"), 2);
 }
 
@@ -236,11 +192,11 @@ TEST(AvrCardFileSystem, RawCommands)
     for (const auto& t : cases)
         EXPECT_EQ(c.Raw(t.apdu), std::vector<uint8_t>{t.status}) << int(t.apdu[2]) << " " << int(t.apdu[3]);
     // 232 bytes fit.
-    const int f = c.card.OpenCardFile("BIG", kAvrFsBinary, 0);
-    c.card.PutCardFile(f, AvrFsPattern(232, 4));
+    const int f = c.card.OpenCardFile("BIG", kFsBinary, 0);
+    c.card.PutCardFile(f, FsPattern(232, 4));
     EXPECT_EQ(c.card.CardFileLength(f), 232);
     c.card.CloseCardFile(f);
-    EXPECT_EQ(c.ReadAll("BIG", 232), AvrFsPattern(232, 4));
+    EXPECT_EQ(c.ReadAll("BIG", 232), FsPattern(232, 4));
 }
 
 // The entries as the card debugger's file-system view reads the single-application layout: the
@@ -250,7 +206,7 @@ TEST(AvrCardFileSystem, RawCommands)
 TEST(AvrCardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
 {
     AvrFileCard c;
-    const auto data = AvrFsPattern(70, 3);
+    const auto data = FsPattern(70, 3);
     c.Write("LOG", data);
     const uint16_t e = c.Word(kAvrFsRoot);
     ASSERT_NE(e, 0);
@@ -283,11 +239,11 @@ TEST(AvrCardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
 TEST(AvrCardFileSystem, FilesSurviveAReset)
 {
     AvrFileCard c;
-    const int f = c.card.OpenCardFile("KEEP", kAvrFsOutput, 0);
-    c.card.PutCardFile(f, AvrFsPattern(40, 2));
+    const int f = c.card.OpenCardFile("KEEP", kFsOutput, 0);
+    c.card.PutCardFile(f, FsPattern(40, 2));
     c.card.ResetCard();
     EXPECT_EQ(c.Raw({0xC0, 0x18, 0x8D, 0x01, 0x05}), std::vector<uint8_t>{cardcomm::feFileNotOpen});
-    EXPECT_EQ(c.ReadAll("KEEP", 40), AvrFsPattern(40, 2));
+    EXPECT_EQ(c.ReadAll("KEEP", 40), FsPattern(40, 2));
 }
 
 // The program area ends below the state number and the file system's code: drevlin -CF refuses

@@ -20,6 +20,7 @@
 
 #include "ChipCardReader.h"
 #include "CompiledCard.h"
+#include "FileCardTerminal.h"
 #include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
 
@@ -40,9 +41,11 @@ const uint16_t kRoot = kImageA ? 0x8020 + 336 : 0x8020 + 338;  // the root entry
 const uint16_t kHeapItem = kImageA ? 0x8020 + 0x10 : 0x8020 + 0x18;
 const uint16_t kImageAProgramLast =
     (cardtest::kFsTestVariant == 1 ? 0x87FF : cardtest::kFsTestVariant == 2 ? 0x8FFF : 0x9FFF) - 11;
-// Open-mode bytes: the mode in the high nibble (3 Input, 4 Output, 2 Binary), the access in
-// bits 2-3.
-constexpr uint8_t kFsInput = 0x34, kFsOutput = 0x48, kBinary = 0x2C;
+using cardtest::FileError;
+using cardtest::FsPattern;
+using cardtest::kFsInput;
+using cardtest::kFsOutput;
+constexpr uint8_t kBinary = cardtest::kFsBinary;
 
 // The EEPROM image of a card program compiled by drevlin (-C3.3) from its source; nothing (and a
 // failure with the compiler's output) when it does not compile.
@@ -75,14 +78,11 @@ bool CompileNothingImage(const testsupport::TempFolder& folder, std::string& out
 }
 
 // The terminal's card interface on reader 201, an emulated chip with image B and the EEPROM.
-struct FileCard {
+struct FileCard : cardtest::FileCardTerminal {
     explicit FileCard(std::map<uint32_t, uint8_t> eeprom = ProgramEeprom())
+        : FileCardTerminal(kFsReader,
+                           std::make_unique<ChipCardReader>(cardtest::kFsTestVariant, std::move(eeprom), 0x102))
     {
-        auto owned = std::make_unique<ChipCardReader>(cardtest::kFsTestVariant, std::move(eeprom), 0x102);
-        reader = owned.get();
-        card.EnterReader(kFsReader, std::move(owned));
-        card.readerNumber = kFsReader;
-        card.ResetCard();
     }
 
     uint8_t Byte(uint16_t a) { return *CardDataByte(*reader->Chip(), a); }
@@ -95,54 +95,7 @@ struct FileCard {
             e[a] = Byte(uint16_t(a));
         return e;
     }
-
-    std::vector<uint8_t> Read(int number, size_t n)
-    {
-        std::vector<uint8_t> out(n);
-        card.ReadCardFile(number, out);
-        return out;
-    }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        const int f = card.OpenCardFile(name, kFsOutput, 0);
-        for (size_t at = 0; at < bytes.size(); at += 200)
-            card.PutCardFile(f, std::span(bytes).subspan(at, std::min<size_t>(200, bytes.size() - at)));
-        card.CloseCardFile(f);
-    }
-    std::vector<uint8_t> ReadAll(const std::string& name, size_t n)
-    {
-        const int f = card.OpenCardFile(name, kFsInput, 0);
-        std::vector<uint8_t> out;
-        for (size_t at = 0; at < n; at += 200) {
-            const auto part = Read(f, std::min<size_t>(200, n - at));
-            out.insert(out.end(), part.begin(), part.end());
-        }
-        card.CloseCardFile(f);
-        return out;
-    }
-
-    SelvandorInterface card;
-    ChipCardReader* reader = nullptr;
 };
-
-// The file error that `action` raises, 0 when it raises none.
-int FileError(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const cardcomm::FileException& e) {
-        return e.code;
-    }
-    return 0;
-}
-
-std::vector<uint8_t> FsPattern(size_t n, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(seed + 7 * i);
-    return bytes;
-}
 
 // A data file as the card debugger reads the single-application layout: the chain from the
 // root's next field; each entry's parent, name (length byte, text), locks and attributes; the

@@ -468,7 +468,7 @@ state_number::
 ; C0 14 ECHO: the command data back, as much as Le asks for.
 echo:
 #ifdef CARDOS_OS_RX_RAM
-        lcall   _echo_address           ; the buffer's or RAM's (link.S rx_place)
+        lcall   _echo_address           ; in the buffer or in RAM (link.S rx_place)
 #else
         mov     RESP_ADDR,#<(BUFFER + 5)
 #ifdef CARDOS_IMAGE_L
@@ -739,7 +739,7 @@ ERASED = CARDOS_OS_STR_D
 
 ; The buffer and the session bytes are erased as above when any of their bytes is not erased, so
 ; that no EEPROM byte keeps a command, an answer or a session: after the ATR, for what came before
-; the reset, before each command received into RAM (above; any class, a program's too), for the
+; the reset, before each command received into RAM (above; any class, programs too), for the
 ; command and answer before it, and at the end of a command (link.S _answer_placed). Every byte is looked
 ; at: an answer may start behind the first byte (the data of a file operation received into RAM
 ; lie from 0x8041) or with an erased byte (a wrapped answer), and a session leaves its bytes

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -344,6 +345,34 @@ TEST_F(RegistryTest, StoreFolderFollowsTheEnvironment) {
         ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Without VQ_REGISTRY_DIR, XDG_CONFIG_HOME (a relative one does not count) and HOME: the home
+// folder that the system's user data base gives for the user.
+TEST_F(RegistryTest, StoreFolderWithoutHomeIsTheUsersHomeFromTheUserDataBase) {
+    const passwd* user = ::getpwuid(::getuid());
+    if (!user || !user->pw_dir || !*user->pw_dir) GTEST_SKIP() << "the user has no entry";
+    const std::string expected = std::string(user->pw_dir) + "/.config/velmora/HKEY_CURRENT_USER.txt";
+    const char* names[] = {"XDG_CONFIG_HOME", "HOME"};
+    std::vector<std::pair<std::string, bool>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(value ? value : "", value != nullptr);
+    }
+    ::unsetenv("VQ_REGISTRY_DIR");
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    ::unsetenv("HOME");
+    const std::string unset = RegStoreFile(RegCurrentUser);
+    ::setenv("HOME", "", 1);
+    const std::string empty = RegStoreFile(RegCurrentUser);
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].second)
+            ::setenv(names[i], saved[i].first.c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
+    EXPECT_EQ(unset, expected);
+    EXPECT_EQ(empty, expected);
 }
 
 TEST_F(RegistryTest, WritesLeaveNoTemporaryFiles) {

@@ -191,11 +191,12 @@ Token* SourceInput::ReadName()
         position_++;
     std::string_view name(line_ + start, position_ - start);
     Token* symbol = nullptr;
-    if (c_.symbols.sectionKeywordsOn && BTreeFind(c_.symbols.section, name, &symbol))
+    const uint64_t hash = HashName(name);  // once for the tables in turn
+    if (c_.symbols.sectionKeywordsOn && BTreeFind(c_.symbols.section, name, hash, &symbol))
         return symbol;
-    if (c_.symbols.local && BTreeFind(*c_.symbols.local, name, &symbol))
+    if (c_.symbols.local && BTreeFind(*c_.symbols.local, name, hash, &symbol))
         return symbol;
-    if (BTreeFind(c_.symbols.global, name, &symbol))
+    if (BTreeFind(c_.symbols.global, name, hash, &symbol))
         return symbol;
     Token* token = &name_[nextName_];
     nextName_ ^= 1;

@@ -307,10 +307,15 @@ bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& posit
 
 bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
 {
+    return table.used != 0 && BTreeFind(table, name, HashName(name), symbol);
+}
+
+bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, Token** symbol)
+{
     if (table.used == 0)
         return false;
     const size_t mask = table.hashSlots.size() - 1;
-    for (size_t i = HashName(name) & mask;; i = (i + 1) & mask) {
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Token* key = table.hashSlots[i];
         if (!key)
             return false;

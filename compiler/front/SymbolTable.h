@@ -189,6 +189,8 @@ uint64_t HashName(std::string_view name);
 void BTreeInit(SymbolTable& table);
 bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position);
 bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol = nullptr);
+// The same with the name's HashName, for a name looked up in several tables.
+bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, Token** symbol);
 void BTreeAdd(SymbolTable& table, Token* symbol);
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol);
 void BTreeReplaceAt(SymbolTable& table, BTreePosition position, Token* symbol);

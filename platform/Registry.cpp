@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,40 +72,22 @@ private:
     int fd_;
 };
 
-// The home folder of the user from the password file ("name:password:uid:gid:gecos:home:shell"),
-// empty when the file has no entry for the user. Read directly rather than through getpwuid_r:
-// a statically linked program (drevlin) has no name-service modules to load.
+// The home folder of the user from the password file, empty when it has no entry for the user.
+// Read with fgetpwent_r rather than getpwuid_r: a statically linked program (drevlin) has no
+// name-service modules to load.
 std::string HomeFromPasswordFile(const char* path, uid_t uid) {
     FILE* file = std::fopen(path, "re");
     if (!file) return "";
     std::string home;
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t length;
-    while (home.empty() && (length = ::getline(&line, &capacity, file)) >= 0) {
-        std::string_view text(line, static_cast<size_t>(length));
-        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-        std::string_view fields[7];
-        size_t count = 0;
-        for (size_t start = 0; count < 7; ++count) {
-            const size_t colon = text.find(':', start);
-            fields[count] = text.substr(start, colon == std::string_view::npos ? colon : colon - start);
-            if (colon == std::string_view::npos) {
-                ++count;
-                break;
-            }
-            start = colon + 1;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (fgetpwent_r(file, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        if (found->pw_uid == uid && found->pw_dir && *found->pw_dir) {
+            home = found->pw_dir;
+            break;
         }
-        if (count != 7 || fields[2].empty() || fields[5].empty()) continue;
-        uint64_t number = 0;
-        bool digits = fields[2].size() <= 10;
-        for (char ch : fields[2]) {
-            digits = digits && ch >= '0' && ch <= '9';
-            number = number * 10 + static_cast<uint64_t>(ch - '0');
-        }
-        if (digits && number == uid) home = fields[5];
     }
-    std::free(line);
     std::fclose(file);
     return home;
 }

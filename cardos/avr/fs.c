@@ -22,8 +22,10 @@
    feRecordTooLong.
 
    Built: DirCount, DirFile, EraseFile, RenameFile, open, CloseFile, CloseAll, FileLength,
-   GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, PrintString. The folders, the
-   typed and line reads, SetColumn, the locks and GetAttr answer feNotImplemented. */
+   GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, PrintString, and the file calls of
+   card programs for them (SYSTEM 0x84-0x94 and 0x97). The folders, the typed and line reads,
+   SetColumn, the locks and GetAttr answer feNotImplemented; a program's call of them stops it with
+   pcNotImplemented. */
 #include <stdint.h>
 
 #include "cardos/avr/fs.h"
@@ -78,6 +80,7 @@ struct __attribute__((may_alias)) fs_work {
     uint8_t rlen;    /* the answer's length */
     uint8_t task_error;
     uint8_t ref[3];  /* a program's string variable that a read stores into */
+    uint8_t top;     /* a program's SP after its file call */
 };
 #define FS ((struct fs_work*)atr)
 /* The command's data (or a program's name or bytes) may reach up to the work bytes of the heaps. */
@@ -87,6 +90,9 @@ struct __attribute__((may_alias)) fs_work {
 HIGH static uint16_t entry_word(uint8_t offset) { return ee_word((uint16_t)(FS->entry + offset)); }
 
 HIGH static void put_word(uint16_t at, uint16_t value) { write_word(at, value); }
+
+/* A big-endian word of the card program's RAM (an open-file slot, the program's stack). */
+HIGH static uint16_t ram_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM(at + 1)); }
 
 HIGH static uint8_t first_char(void) { return FS->nlen ? FS->name[0] : 0; }
 
@@ -218,7 +224,7 @@ HIGH static void find_slot(uint16_t entry)
     uint8_t slot = ee_read(AVR_EEPSYS + AVR_ITEM_FILEINFO);
     FS->handle = 1;
     for (; slot <= LAST_SLOT; slot = (uint8_t)(slot + 6), ++FS->handle)
-        if ((uint16_t)(RAM(slot) << 8 | RAM(slot + 1)) == entry) break;
+        if (ram_word(slot) == entry) break;
     FS->slot = slot;
 }
 
@@ -229,8 +235,8 @@ HIGH static uint8_t slot(void)
     FS->slot = 0xFF; /* past the slots */
     if (!FS->handle || at > LAST_SLOT) return FE_FILE_NOT_OPEN;
     FS->slot = (uint8_t)at;
-    FS->entry = (uint16_t)(RAM(at) << 8 | RAM(at + 1));
-    FS->pos = (uint16_t)(RAM(at + 2) << 8 | RAM(at + 3));
+    FS->entry = ram_word((uint8_t)at);
+    FS->pos = ram_word((uint8_t)(at + 2));
     return FS->entry ? 0 : FE_FILE_NOT_OPEN;
 }
 
@@ -482,13 +488,11 @@ HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
 /* ---- The file calls of card programs ---------------------------------------------------------- */
 
 
-HIGH static uint16_t stack_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM(at + 1)); }
-
 /* The name or bytes of the string reference at `ref` into the command buffer from `skip` on
    (as much as it holds: feRecordTooLong for more when `bytes`, else the name is cut there). */
 HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
 {
-    const struct text t = text_of((struct text){stack_word((uint8_t)(ref + 1)), RAM(ref)});
+    const struct text t = text_of((struct text){ram_word((uint8_t)(ref + 1)), RAM(ref)});
     uint16_t n = t.length;
     if (n > FS_DATA_MAX - skip) {
         if (bytes) return FE_RECORD_TOO_LONG;
@@ -548,10 +552,10 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint8_t index)
         for (uint8_t i = 0; i < old; ++i) FS_DATA[1 + i] = resp[i];
         return 0;
     }
-    if (number == 0x85 && (int16_t)stack_word((uint8_t)(s - 8)) < 1) return FE_BAD_FILENUM;
+    if (number == 0x85 && (int16_t)ram_word((uint8_t)(s - 8)) < 1) return FE_BAD_FILENUM;
     if (file) {
         /* a file number 1 to 32; OpenFile: its slot, which must be free */
-        const uint16_t value = stack_word((uint8_t)(s - file));
+        const uint16_t value = ram_word((uint8_t)(s - file));
         FS->handle = (uint8_t)value;
         if ((uint16_t)(value - 1) >= 32) return FE_BAD_FILENUM;
         if (number == 0x88) {
@@ -568,7 +572,7 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint8_t index)
     FS->nlen = n;
     if (text && (e = take_text((uint8_t)(s - (text & 0x7F)), n, text & BYTES))) return e;
     if (length) {
-        const int16_t wanted = (int16_t)stack_word((uint8_t)(s - length));
+        const int16_t wanted = (int16_t)ram_word((uint8_t)(s - length));
         if (wanted < 0) return FE_READ_ERROR;
         if (wanted > 254) return FE_RECORD_TOO_LONG;
         FS->want = (uint8_t)wanted;
@@ -576,7 +580,9 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint8_t index)
     return 0;
 }
 
-HIGH uint16_t fs_call(uint8_t number)
+/* The call's arguments taken and its number's defaults set (the stack already moved); its file
+   error. */
+static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
     if (number < 0x84 || number > 0x97 || number == 0x95 || number == 0x96) pcode_fail(PC_NOT_IMPLEMENTED);
     const uint8_t s = REG_SP, index = (uint8_t)(number - 0x84);
@@ -585,7 +591,6 @@ HIGH uint16_t fs_call(uint8_t number)
     const uint16_t top = (uint16_t)(s + change);
     if (change > 0 && top >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
     const uint8_t at = (uint8_t)(s - result), size = number == 0x8D || number == 0x8E ? 4 : 2;
-    const uint8_t reads = number == 0x85 || number == 0x91 || number == 0x92 || number == 0x97;
     for (uint8_t i = 0; i < 3; ++i) FS->ref[i] = RAM(s - 3 + i);
     FS->op = number;
     FS->given = 0;
@@ -598,15 +603,22 @@ HIGH uint16_t fs_call(uint8_t number)
     /* the defaults, over the arguments taken: -1 (OpenFreeFile, FileLength, EOF), else 0 */
     if (result != NONE)
         for (uint8_t i = 0; i < size; ++i) RAM(at + i) = number == 0x89 || number == 0x8D || number == 0x90 ? 0xFF : 0;
-    if (!e) {
-        if (number == 0x8C) { /* FreeFile: the first free slot's handle (one past the slots for none) */
-            find_slot(0);
-            RAM(at + 1) = FS->handle;
-        } else {
-            e = operation(resp + 1);
-        }
+    if (!e && number == 0x8C) { /* FreeFile: the first free slot's handle (one past the slots for none) */
+        find_slot(0);
+        RAM(at + 1) = FS->handle;
     }
-    REG_SP = (uint8_t)top;
+    FS->top = (uint8_t)top;
+    return e;
+}
+
+/* The call's result from its file error e: FileError, the number, a read's text. */
+static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t e)
+{
+    const uint8_t index = (uint8_t)(number - 0x84), result = CALL_BYTE(index, 1);
+    const uint8_t top = FS->top, at = (uint8_t)(REG_SP - result);
+    const uint8_t size = number == 0x8D || number == 0x8E ? 4 : 2;
+    const uint8_t reads = number == 0x85 || number == 0x91 || number == 0x92 || number == 0x97;
+    REG_SP = top;
     if (e) {
         /* FileError := the file error (feTooManyOpenFiles as the terminal sees the card's refusal),
            unless it holds an earlier one; a string variable is emptied */
@@ -622,5 +634,13 @@ HIGH uint16_t fs_call(uint8_t number)
     for (uint8_t i = 0; i < 3; ++i) RAM(sp + i) = FS->ref[i];
     if (FS->rlen) ee_write(FS_ANSWER_BUFFER, resp + 1, FS->rlen);
     return (uint16_t)(FS->rlen << 8 | sp);
+}
+
+/* The call in three steps, so that the operation runs on a shallow frame. */
+HIGH uint16_t fs_call(uint8_t number)
+{
+    uint8_t e = call_begin(number);
+    if (!e && number != 0x8C) e = operation(resp + 1);
+    return call_end(number, e);
 }
 #endif

@@ -4,9 +4,10 @@
 
 #include <stdint.h>
 
-/* The file calls of card programs (SYSTEM 0x80-0xA9); without them they fail with pcNotImplemented. */
+/* The file calls of card programs (SYSTEM 0x80-0xA9), which a build short of room may leave out:
+   they then fail with pcNotImplemented. */
 #ifndef AVR_FS_PROGRAM_CALLS
-#define AVR_FS_PROGRAM_CALLS 0
+#define AVR_FS_PROGRAM_CALLS 1
 #endif
 
 /* C0 18: the operation p1 with the handle or open-mode byte p2, the command's data (Lc bytes in

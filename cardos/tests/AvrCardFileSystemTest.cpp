@@ -259,27 +259,11 @@ TEST(AvrCardFileSystem, TheCompilerKeepsProgramsOffTheCode)
         folder, "Eeprom A(1000) As Long\nEeprom B(300) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n", model,
         output));
     EXPECT_NE(output.find("EEPROM capacity has been exceeded by"), std::string::npos) << output;
-    // 4,004 bytes fit.
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Eeprom A(1000) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n",
+    // 2,804 bytes fit.
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Eeprom A(700) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n",
                                             model, output))
         << output;
     EXPECT_NE(output.find("out of " + area), std::string::npos) << output;
-}
-
-// The file calls of card programs are not built on this card: a program's Open fails loudly with
-// pcNotImplemented (6403) rather than doing nothing.
-TEST(AvrCardFileSystem, FileCallsOfCardProgramsFailLoudly)
-{
-    testsupport::TempFolder folder("avr-card-file-calls");
-    std::string output;
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Command &H80 &H10 COpen()\n    Open \"X\" For Binary As #1\nEnd Command\n",
-                                            std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI", output))
-        << output;
-    EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "open",
-                                                           "Declare Command &H80 &H10 COpen()\nOption Implicit\n"
-                                                           "ResetCard\nCOpen\nPrint Hex$(SW1); Hex$(SW2)\n",
-                                                           "prog.IMG")),
-              std::vector<std::string>{"643"});
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ CardProgram ArrayProgram()
 {
     CardProgram p;
     p.ramHeap = kArrayHeap;
-    p.eepromHeap = 0x9100;
-    p.data[0x9100] = {0x81, 0x00};
-    p.data[0x9202] = {0x00, 0x00, 0xFF};
-    p.data[0x9000] = {'H', 'e', 'l', 'l', 'o'};
+    p.eepromHeap = 0x8900;
+    p.data[0x8900] = {0x81, 0x00};
+    p.data[0x8A02] = {0x00, 0x00, 0xFF};
+    p.data[0x8800] = {'H', 'e', 'l', 'l', 'o'};
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::RDATA, {kA, 20, 0, 0, 2, 0x82, 0, 0, 0, 0, 0, 0, 2, 0x81, 0, 0,
@@ -92,7 +92,7 @@ CardProgram ArrayProgram()
     command(0x04, [&] {
         bounds(0, 1);
         p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ALLOCA);
-        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x90, 0x00});
+        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x88, 0x00});
         p.Op(Opcode::PUCCB, {0xFF});
         word(1);
         p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ARRAY).Op(Opcode::COPY_S);
@@ -198,10 +198,10 @@ TEST(AvrCardArrays, PackedBounds) { PackedBounds<AvrProgramCard>(); }
 // Arrays with EEPROM descriptors (data in the EEPROM heap behind word headers), a static EEPROM
 // array, and a RAM array too large for the RAM heap (a temporary EEPROM block). The EEPROM heap
 // is one free block of 512 bytes whose data bytes are not zero.
-constexpr uint16_t kArrayEHeap = 0x9100;
-constexpr uint16_t kD = 0x9080;       // Integer D(), dynamic, 1 dimension
-constexpr uint16_t kStaticE = 0x9088; // Byte array of 5 at 0x9402, its size word in front
-constexpr uint16_t kSE = 0x9090;      // String SE(), dynamic, 1 dimension
+constexpr uint16_t kArrayEHeap = 0x8900;
+constexpr uint16_t kD = 0x8880;       // Integer D(), dynamic, 1 dimension
+constexpr uint16_t kStaticE = 0x8888; // Byte array of 5 at 0x8C02, its size word in front
+constexpr uint16_t kSE = 0x8890;      // String SE(), dynamic, 1 dimension
 constexpr uint8_t kR = 0xA0;          // Integer R() in RAM, dynamic, 1 dimension
 constexpr uint8_t kBig = 0xA8;        // Byte B(,) in RAM, dynamic, 2 dimensions
 
@@ -210,11 +210,11 @@ CardProgram EepromArrayProgram()
     CardProgram p;
     p.ramHeap = kArrayHeap;
     p.eepromHeap = kArrayEHeap;
-    p.data[0x9000] = {'H', 'e', 'l', 'l', 'o'};
+    p.data[0x8800] = {'H', 'e', 'l', 'l', 'o'};
     p.data[kD] = {0, 0, 2, 0x81, 0, 0};
-    p.data[kStaticE] = {0x94, 0x02, 1, 0x01, 0x00, 0x04};
+    p.data[kStaticE] = {0x8C, 0x02, 1, 0x01, 0x00, 0x04};
     p.data[kSE] = {0, 0, 2, 0x81, 0, 0};
-    p.data[0x9400] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
+    p.data[0x8C00] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
     p.data[kArrayEHeap] = {0x82, 0x00};
     p.data[kArrayEHeap + 2] = Bytes(512, 0xAA);
     p.data[kArrayEHeap + 2 + 512] = {0x00, 0x00, 0xFF};
@@ -231,7 +231,7 @@ CardProgram EepromArrayProgram()
         p.Op(Opcode::BOUNDA);
     };
     auto hello = [&](uint16_t descriptor, int index) {
-        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x90, 0x00}).Op(Opcode::PUCCB, {0xFF});
+        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x88, 0x00}).Op(Opcode::PUCCB, {0xFF});
         word(index);
         word(descriptor);
         p.Op(Opcode::ARRAY).Op(Opcode::COPY_S);
@@ -283,20 +283,20 @@ void EepromDescriptorsAndTemporaryData()
     EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
     // Erase of the static array zeroes its 5 bytes and nothing behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x03)).sw, 0x9000);
-    EXPECT_EQ(card.Eeprom(0x9402), 0);
-    EXPECT_EQ(card.Eeprom(0x9406), 0);
-    EXPECT_EQ(card.Eeprom(0x9407), 0x77);
-    EXPECT_EQ(ArrayEepromWord(card, 0x9400), 5);
+    EXPECT_EQ(card.Eeprom(0x8C02), 0);
+    EXPECT_EQ(card.Eeprom(0x8C06), 0);
+    EXPECT_EQ(card.Eeprom(0x8C07), 0x77);
+    EXPECT_EQ(ArrayEepromWord(card, 0x8C00), 5);
 
     // SE's 6 bytes, then SE(2) and SE(0) as blocks of 5 behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x04)).sw, 0x9000);
     EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 6);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2), 0x9110);      // SE(0)
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2), 0x8910);      // SE(0)
     EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 4), 0);           // SE(1)
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 6), 0x9109);      // SE(2)
-    EXPECT_EQ(ArrayEepromWord(card, 0x9108), 5);
-    EXPECT_EQ(ArrayEepromWord(card, 0x910F), 5);
-    EXPECT_EQ(ArrayEepromWord(card, 0x9116), 0x8000 + 512 - 6 - 2 - 14);
+    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 6), 0x8909);      // SE(2)
+    EXPECT_EQ(ArrayEepromWord(card, 0x8908), 5);
+    EXPECT_EQ(ArrayEepromWord(card, 0x890F), 5);
+    EXPECT_EQ(ArrayEepromWord(card, 0x8916), 0x8000 + 512 - 6 - 2 - 14);
     // Erase SE frees both strings and the data block: one free block of 512 again.
     EXPECT_EQ(card.Command(ArrayApdu(0x05)).sw, 0x9000);
     EXPECT_EQ(ArrayEepromWord(card, kSE), 0);

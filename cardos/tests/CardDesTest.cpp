@@ -15,7 +15,7 @@ using testsupport::CardProgram;
 namespace {
 
 constexpr uint8_t kDes = 0x41;
-constexpr uint16_t kDesKey = 0x9100, kData = 0x9120, kDesVariable = 0x9140;
+constexpr uint16_t kDesKey = 0x8900, kData = 0x8920, kDesVariable = 0x8940;
 
 Bytes DesHex(const char* text)
 {
@@ -32,9 +32,9 @@ CardProgram DesProgram()
 {
     CardProgram p;
     p.commands = {{0x80, 0x40, 8, "fixed"}, {0x80, 0x41, 8, "dynamic"}};
-    p.eepromHeap = 0x9200;
-    p.data[0x9200] = {0x80, 0x40};  // one free block of 64 bytes, then the end marker
-    p.data[0x9242] = {0x00, 0x00, 0xFF};
+    p.eepromHeap = 0x8A00;
+    p.data[0x8A00] = {0x80, 0x40};  // one free block of 64 bytes, then the end marker
+    p.data[0x8A42] = {0x00, 0x00, 0xFF};
     p.data[kDesKey] = DesHex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
     p.data[kData] = Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 'h', 'e', ' ', 't'};
     p.data[kDesVariable] = {0, 0};

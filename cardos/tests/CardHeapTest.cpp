@@ -23,13 +23,13 @@ constexpr uint8_t kS = 0x9C, kT = 0x9E, kU = 0xA0;
 constexpr uint8_t kRamHeap = 0xA2;
 constexpr uint8_t kRamHeaders[] = {0xA2, 0xA6, 0xA9, 0xAE};
 
-// EEPROM: a filler byte, a free block of 6 at 0x9101, a used one of 2 at 0x9109 (g$ and h$ both
-// point at it), a filler byte at 0x910D, a free block of 16 at 0x910E, the end marker at 0x9120.
-constexpr uint16_t kE = 0x9080, kF = 0x9082, kG = 0x9084, kH = 0x9086;
-constexpr uint16_t kEHeap = 0x9100;
+// EEPROM: a filler byte, a free block of 6 at 0x8901, a used one of 2 at 0x8909 (g$ and h$ both
+// point at it), a filler byte at 0x890D, a free block of 16 at 0x890E, the end marker at 0x8920.
+constexpr uint16_t kE = 0x8880, kF = 0x8882, kG = 0x8884, kH = 0x8886;
+constexpr uint16_t kEHeap = 0x8900;
 
-constexpr uint16_t kHello = 0x9000;  // "Hello" (5 bytes)
-constexpr uint16_t kSix = 0x9005;    // "abcdef"
+constexpr uint16_t kHello = 0x8800;  // "Hello" (5 bytes)
+constexpr uint16_t kSix = 0x8805;    // "abcdef"
 
 CardProgram HeapProgram()
 {
@@ -37,7 +37,7 @@ CardProgram HeapProgram()
     p.ramHeap = kRamHeap;
     p.eepromHeap = kEHeap;
     p.data[kHello] = {'H', 'e', 'l', 'l', 'o', 'a', 'b', 'c', 'd', 'e', 'f'};
-    p.data[kE] = {0, 0, 0, 0, 0x91, 0x0A, 0x91, 0x0A};
+    p.data[kE] = {0, 0, 0, 0, 0x89, 0x0A, 0x89, 0x0A};
     p.data[kEHeap] = {0xFF, 0x80, 0x06, 1, 2, 3, 4, 5, 6, 0x00, 0x02, 'x', 'y', 0xFF, 0x80, 0x10};
     p.data[kEHeap + 0x20] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
@@ -139,39 +139,39 @@ void EepromBlocksFillersAndMerging()
     CardT card(HeapProgram());
     struct Step {
         uint8_t ins;
-        uint16_t free6, used2, free16, rest;  // the headers at 0x9101, 0x9109, 0x910E, 0x9115
+        uint16_t free6, used2, free16, rest;  // the headers at 0x8901, 0x8909, 0x890E, 0x8915
         uint16_t e, f, g;
     };
     const Step steps[] = {
         // e$ = "Hello": the block of 6 would leave one byte, so the block of 16 behind the
-        // filler byte takes it; its rest (16 - 5 - 2) is free at 0x910E + 2 + 5.
-        {0x10, 0x8006, 0x0002, 0x0005, 0x8009, 0x910F, 0, 0x910A},
+        // filler byte takes it; its rest (16 - 5 - 2) is free at 0x890E + 2 + 5.
+        {0x10, 0x8006, 0x0002, 0x0005, 0x8009, 0x890F, 0, 0x890A},
         // f$ = "abcdef": an exact fit.
-        {0x11, 0x0006, 0x0002, 0x0005, 0x8009, 0x910F, 0x9102, 0x910A},
+        {0x11, 0x0006, 0x0002, 0x0005, 0x8009, 0x890F, 0x8902, 0x890A},
         // Free f$: its block stays alone (a used block follows).
-        {0x12, 0x8006, 0x0002, 0x0005, 0x8009, 0x910F, 0, 0x910A},
+        {0x12, 0x8006, 0x0002, 0x0005, 0x8009, 0x890F, 0, 0x890A},
         // Free e$: merged with its rest into 5 + 2 + 9.
-        {0x13, 0x8006, 0x0002, 0x8010, 0x8009, 0, 0, 0x910A},
-        // Free g$: merged with the block in front into 6 + 2 + 2; the filler byte at 0x910D ends
+        {0x13, 0x8006, 0x0002, 0x8010, 0x8009, 0, 0, 0x890A},
+        // Free g$: merged with the block in front into 6 + 2 + 2; the filler byte at 0x890D ends
         // the run, so the block of 16 stays a block of its own.
         {0x14, 0x800A, 0x8002, 0x8010, 0x8009, 0, 0, 0},
     };
     for (const Step& s : steps) {
         const Answer a = card.Command(Apdu(s.ins));
         EXPECT_EQ(a.sw, 0x9000) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x9101), s.free6) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x9109), s.used2) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x910E), s.free16) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x9115), s.rest) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, 0x8901), s.free6) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, 0x8909), s.used2) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, 0x890E), s.free16) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, 0x8915), s.rest) << int(s.ins);
         EXPECT_EQ(EepromWord(card, kE), s.e) << int(s.ins);
         EXPECT_EQ(EepromWord(card, kF), s.f) << int(s.ins);
         EXPECT_EQ(EepromWord(card, kG), s.g) << int(s.ins);
-        EXPECT_EQ(card.Eeprom(0x9100), 0xFF);
-        EXPECT_EQ(card.Eeprom(0x910D), 0xFF);
+        EXPECT_EQ(card.Eeprom(0x8900), 0xFF);
+        EXPECT_EQ(card.Eeprom(0x890D), 0xFF);
     }
     // h$ still points at g$'s block, which is free now.
     EXPECT_EQ(card.Command(Apdu(0x15)).sw, 0x6405);  // pcBadEepromHeap
-    EXPECT_EQ(EepromWord(card, 0x9101), 0x800A);
+    EXPECT_EQ(EepromWord(card, 0x8901), 0x800A);
 }
 TEST(CardHeaps, EepromBlocksFillersAndMerging) { EepromBlocksFillersAndMerging<Card>(); }
 TEST(AvrCardHeaps, EepromBlocksFillersAndMerging) { EepromBlocksFillersAndMerging<AvrProgramCard>(); }
@@ -181,11 +181,11 @@ void EepromChainRunningPastTheEepromEnd()
 {
     CardT card(HeapProgram());
     // The block of 16 claims 0x3F10 bytes: it would end far beyond the 8 KB of EEPROM.
-    card.SetEeprom(0x910E, 0x3F);
+    card.SetEeprom(0x890E, 0x3F);
     EXPECT_EQ(card.Command(Apdu(0x10)).sw, 0x6405);
     // A chain that leads to the last EEPROM byte, where no header fits.
-    card.SetEeprom(0x910E, 0x0E);
-    card.SetEeprom(0x910F, 0xEF);  // 0x910E + 2 + 0x0EEF = 0x9FFF
+    card.SetEeprom(0x890E, 0x16);
+    card.SetEeprom(0x890F, 0xEF);  // 0x890E + 2 + 0x16EF = 0x9FFF
     EXPECT_EQ(card.Command(Apdu(0x10)).sw, 0x6405);
 }
 TEST(CardHeaps, EepromChainRunningPastTheEepromEnd) { EepromChainRunningPastTheEepromEnd<Card>(); }

@@ -21,8 +21,8 @@ constexpr uint8_t kStringS = 0x9C;          // s$: RAM dynamic string variable
 constexpr uint8_t kStringT = 0x9E;          // t$
 constexpr uint8_t kStringHeap = 0xA0;       // RAM heap 0xA0..0xEC: one free block of 0x4C bytes
 constexpr uint8_t kStringFreeHeap = 0xCC;
-constexpr uint16_t kStringE = 0x9080;       // e$: EEPROM dynamic string variable
-constexpr uint16_t kStringEHeap = 0x9100;   // EEPROM heap: one free block of 0x100 bytes
+constexpr uint16_t kStringE = 0x8880;       // e$: EEPROM dynamic string variable
+constexpr uint16_t kStringEHeap = 0x8900;   // EEPROM heap: one free block of 0x100 bytes
 constexpr uint8_t kStringParams = 24;
 
 // Constants (length and text) in EEPROM.
@@ -30,8 +30,8 @@ struct StringText {
     uint16_t address;
     uint8_t length;
 };
-constexpr StringText kStringHello{0x9000, 5}, kWorld{0x9005, 6}, kPadded{0x900B, 6}, kAB{0x9011, 2},
-    kABC{0x9011, 3}, kLowA{0x9014, 1}, kLowB{0x9015, 1}, kEmpty{0, 0};
+constexpr StringText kStringHello{0x8800, 5}, kWorld{0x8805, 6}, kPadded{0x880B, 6}, kAB{0x8811, 2},
+    kABC{0x8811, 3}, kLowA{0x8814, 1}, kLowB{0x8815, 1}, kEmpty{0, 0};
 
 void PushText(CardProgram& p, StringText t)
 {
@@ -62,7 +62,7 @@ CardProgram StringProgram()
     p.ramHeap = kStringHeap;
     p.eepromHeap = kStringEHeap;
     p.ramStartup = "startup";
-    p.data[0x9000] = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd',
+    p.data[0x8800] = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd',
                       ' ', 0, 'a', 'b', ' ', 0, 'A', 'B', 'C', 'a', 'b'};
     p.data[kStringE] = {0, 0};
     p.data[kStringEHeap] = {0x81, 0x00};
@@ -338,7 +338,7 @@ CardProgram StringParameterProgram()
     p.ramHeap = kStringHeap;
     p.eepromHeap = kStringEHeap;
     p.ramStartup = "startup";
-    p.data[0x9000] = {'!'};
+    p.data[0x8800] = {'!'};
     p.data[kStringEHeap] = {0x81, 0x00};
     p.data[kStringEHeap + 0x102] = {0x00, 0x00, 0xFF};
     p.Label("startup").Op(Opcode::RDATA, {kStringHeap, 1, kStringFreeHeap}).Op(Opcode::RETURN);
@@ -352,7 +352,7 @@ CardProgram StringParameterProgram()
         .Op(Opcode::PUFSB, {0xFC})
         .Op(Opcode::UCASE_S)
         .Op(Opcode::PUFSB, {0xFC});
-    PushText(p, {0x9000, 1});
+    PushText(p, {0x8800, 1});
     p.Op(Opcode::PUFSB, {0xFC}).Op(Opcode::ADD_S).Op(Opcode::EXIT);
     return p;
 }
@@ -423,10 +423,10 @@ template <class CardT>
 void FixedDestinationFromItsOwnBytes()
 {
     CardProgram p;
-    p.data[0x9000] = {'a', 'b'};
+    p.data[0x8800] = {'a', 'b'};
     p.commands.push_back({0x80, 0x72, 4, "prefix"});
     p.Label("prefix").Op(Opcode::ENTER, {0});
-    PushText(p, {0x9000, 2});
+    PushText(p, {0x8800, 2});
     PushFixed(p, 0x70, 2);
     PushFixed(p, 0x70, 4);
     p.Op(Opcode::ADD_S).Op(Opcode::EXIT);
@@ -445,11 +445,11 @@ TEST(AvrCardStrings, FixedDestinationFromItsOwnBytes) { FixedDestinationFromItsO
 template <class CardT>
 void StoresStayInsideTheSmallestStack()
 {
-    constexpr uint16_t kFixed = 0x9200;
+    constexpr uint16_t kFixed = 0x8A00;
     CardProgram p;
     ASSERT_EQ(p.ramData, 0x9C);
     const Bytes hello = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
-    p.data[0x9000] = hello;
+    p.data[0x8800] = hello;
     p.data[kStringE] = {0, 0};
     p.eepromHeap = kStringEHeap;
     p.data[kStringEHeap] = {0x81, 0x00};
@@ -468,13 +468,13 @@ void StoresStayInsideTheSmallestStack()
     p.commands.push_back({0x80, 0x70, 0, "fixed"});
     p.Label("fixed");
     fill(0x2C - 6);
-    PushText(p, {0x9000, 11});
+    PushText(p, {0x8800, 11});
     p.Op(Opcode::PUCCB, {16}).Op(Opcode::PUCWW, {uint8_t(kFixed >> 8), uint8_t(kFixed)}).Op(Opcode::COPY_S);
     p.Op(Opcode::EXIT);
     p.commands.push_back({0x80, 0x71, 0, "dynamic"});
     p.Label("dynamic");
     fill(0x2C - 6);
-    PushText(p, {0x9000, 11});
+    PushText(p, {0x8800, 11});
     p.Op(Opcode::PUESW, {uint8_t(kStringE >> 8), uint8_t(kStringE)}).Op(Opcode::COPY_S).Op(Opcode::EXIT);
     p.commands.push_back({0x80, 0x72, 0, "over"});
     p.Label("over");
@@ -553,7 +553,7 @@ void NumberText()
         });
         apdus.push_back(StringApdu(ins++));
     }
-    uint16_t at = 0x9100 - 0x40;
+    uint16_t at = 0x8900 - 0x40;
     for (const FromText& f : fromText) {
         p.data[at] = Bytes(f.text.begin(), f.text.end());
         StringCommand(p, ins, false, [&] {
@@ -598,7 +598,7 @@ void ErrorHandlerWithStrings()
     CardProgram p = StringProgram();
     p.errorHandler = "handler";
     p.Label("handler").Op(Opcode::ENTER, {0});
-    PushText(p, {0x9007, 1});  // the "o" of " world"
+    PushText(p, {0x8807, 1});  // the "o" of " world"
     p.Op(Opcode::PURSB, {kStringS})
         .Op(Opcode::COPY_S)
         .Op(Opcode::PURCB, {0x53})

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint8_t kKey = 0x55, kLongSeed = 0x51, kStringSeed = 0x52, kEnableOvCheck = 0x4C, kDisableOvCheck = 0x4D;
 constexpr uint8_t kWtx = 0x00, kEnableKey = 0x03, kCertificate = 0x40, kCls = 0x42;
-constexpr uint16_t kSysKeyTable = 0x9000;
+constexpr uint16_t kSysKeyTable = 0x8800;
 
 Bytes SysLong(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
@@ -44,12 +44,12 @@ CardProgram SystemCallProgram(bool withKeys)
                   {0x80, 0x34, 0, "sseed"},
                   {0x80, 0x35, 0, "dseed"},
                   {0x80, 0x36, 0, "eseed"}};
-    // StringSeed with "abc" as a fixed string at 0x9040, through a dynamic string variable at
-    // 0x9050 that points to its length byte, and with an empty dynamic string.
-    p.data[0x903F] = {3, 'a', 'b', 'c'};
-    p.data[0x9050] = {0x90, 0x3F, 0, 0};
+    // StringSeed with "abc" as a fixed string at 0x8840, through a dynamic string variable at
+    // 0x8850 that points to its length byte, and with an empty dynamic string.
+    p.data[0x883F] = {3, 'a', 'b', 'c'};
+    p.data[0x8850] = {0x88, 0x3F, 0, 0};
     const std::pair<const char*, Bytes> seeds[] = {
-        {"sseed", {3, 0x90, 0x40}}, {"dseed", {0xFF, 0x90, 0x50}}, {"eseed", {0xFF, 0x90, 0x52}}};
+        {"sseed", {3, 0x88, 0x40}}, {"dseed", {0xFF, 0x88, 0x50}}, {"eseed", {0xFF, 0x88, 0x52}}};
     for (const auto& [label, reference] : seeds)
         p.Label(label)
             .Op(Opcode::ENTER, {0})
@@ -123,11 +123,11 @@ void KeyGivesTheReferenceOfTheKeysBytes()
         Bytes answer;
         uint16_t sw;
     };
-    // Entries at 0x9001 (bytes 0x9004), 0x900C (bytes 0x900F), 0x901F (bytes 0x9022).
+    // Entries at 0x8801 (bytes 0x8804), 0x880C (bytes 0x880F), 0x881F (bytes 0x8822).
     const Case cases[] = {
-        {1, {8, 0x90, 0x04}, 0x9000},
-        {7, {16, 0x90, 0x0F}, 0x9000},
-        {255, {3, 0x90, 0x22}, 0x9000},
+        {1, {8, 0x88, 0x04}, 0x9000},
+        {7, {16, 0x88, 0x0F}, 0x9000},
+        {255, {3, 0x88, 0x22}, 0x9000},
         {2, {}, 0x6414},  // no such key: pcBadKey
         {0, {}, 0x6414},
     };
@@ -363,8 +363,8 @@ TEST(AvrCardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
 
 // 80 50, parameters: a key number, a string reference to the data (length byte, address) and
 // 8 bytes that receive Certificate(Key(n), data). Keys: 1 (8 bytes), 2 (16), 3 (24), 4 (20: the
-// 16 of key 2 and 4 more), 5 (7). EEPROM data: 200 bytes (37 i + 11) at 0x9100; "Selvandor"
-// behind the dynamic string variable at 0x90F0, an empty one at 0x90F2.
+// 16 of key 2 and 4 more), 5 (7). EEPROM data: 200 bytes (37 i + 11) at 0x8900; "Selvandor"
+// behind the dynamic string variable at 0x88F0, an empty one at 0x88F2.
 CardProgram CertificateProgram()
 {
     CardProgram p;
@@ -391,9 +391,9 @@ CardProgram CertificateProgram()
     Bytes data;
     for (int i = 0; i < 200; ++i)
         data.push_back(uint8_t(i * 37 + 11));
-    p.data[0x9100] = data;
-    p.data[0x90F0] = {0x92, 0x00, 0x00, 0x00};
-    p.data[0x9200] = Concat({{9}, Bytes{'S', 'e', 'l', 'v', 'a', 'n', 'd', 'o', 'r'}});
+    p.data[0x8900] = data;
+    p.data[0x88F0] = {0x8A, 0x00, 0x00, 0x00};
+    p.data[0x8A00] = Concat({{9}, Bytes{'S', 'e', 'l', 'v', 'a', 'n', 'd', 'o', 'r'}});
     return p;
 }
 
@@ -411,7 +411,7 @@ void CertificateIsTheTerminalsMac()
         const char* mac;
     };
     const Bytes zeros(8, 0);
-    auto eeprom = [&](uint8_t length) { return Concat({{length, 0x91, 0x00}, zeros}); };
+    auto eeprom = [&](uint8_t length) { return Concat({{length, 0x89, 0x00}, zeros}); };
     const Case cases[] = {
         {"no data: the padding block alone", 1, eeprom(0), 0x9000, "CAEE534C523E1E79"},
         {"1 byte", 1, eeprom(1), 0x9000, "5DAB7B63AAC85707"},
@@ -426,8 +426,8 @@ void CertificateIsTheTerminalsMac()
         {"three-key, 9 bytes", 3, eeprom(9), 0x9000, "B80A39F4432A38DD"},
         {"three-key, 100 bytes", 3, eeprom(100), 0x9000, "D84632A2114A28BF"},
         {"a 20-byte key uses 16", 4, eeprom(8), 0x9000, "09423E095BB570C5"},
-        {"a dynamic string", 2, Concat({{0xFF, 0x90, 0xF0}, zeros}), 0x9000, "5471F66B6F10CFDB"},
-        {"an empty dynamic string", 3, Concat({{0xFF, 0x90, 0xF2}, zeros}), 0x9000, "6529C3F0E679EF74"},
+        {"a dynamic string", 2, Concat({{0xFF, 0x88, 0xF0}, zeros}), 0x9000, "5471F66B6F10CFDB"},
+        {"an empty dynamic string", 3, Concat({{0xFF, 0x88, 0xF2}, zeros}), 0x9000, "6529C3F0E679EF74"},
         {"RAM data: the destination itself", 1, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
          0x9000, "02D106FAC9CF78F9"},
         {"the same under three keys", 3, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
@@ -501,7 +501,7 @@ TEST(CardSystemCalls, CompiledProgramTakesCertificatesAndWrapsProducts)
 }
 
 // EnableKey n, m: the low nibble of the counter byte holds the tries left, the high nibble the
-// declared count. Counter bytes at 0x9003 (key 1), 0x900E (key 7), 0x9021 (key 255).
+// declared count. Counter bytes at 0x8803 (key 1), 0x880E (key 7), 0x8821 (key 255).
 template <class CardT>
 void EnableKeySetsTheTriesLeft()
 {
@@ -514,20 +514,20 @@ void EnableKeySetsTheTriesLeft()
         uint8_t value;
     };
     const Case cases[] = {
-        {"Disable Key 7", 7, 0, 0x9000, 0x900E, 0x10},
-        {"Enable Key 7: the declared count again", 7, 255, 0x9000, 0x900E, 0x11},
-        {"Enable Key 255 (9)", 255, 9, 0x9000, 0x9021, 0x19},
-        {"Enable Key 1 (15)", 1, 15, 0x9000, 0x9003, 0x1F},
-        {"tries beyond a nibble: pcBadSystemCall", 1, 16, 0x6413, 0x9003, 0x1F},
-        {"no such key: pcBadKey", 2, 0, 0x6414, 0x900E, 0x11},
+        {"Disable Key 7", 7, 0, 0x9000, 0x880E, 0x10},
+        {"Enable Key 7: the declared count again", 7, 255, 0x9000, 0x880E, 0x11},
+        {"Enable Key 255 (9)", 255, 9, 0x9000, 0x8821, 0x19},
+        {"Enable Key 1 (15)", 1, 15, 0x9000, 0x8803, 0x1F},
+        {"tries beyond a nibble: pcBadSystemCall", 1, 16, 0x6413, 0x8803, 0x1F},
+        {"no such key: pcBadKey", 2, 0, 0x6414, 0x880E, 0x11},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(card.Command({0x80, 0x40, 0, 0, 2, c.key, c.tries}).sw, c.sw) << c.what;
         EXPECT_EQ(card.Eeprom(c.counter), c.value) << c.what;
     }
     // The other entries are untouched; the keys themselves too.
-    EXPECT_EQ(card.Eeprom(0x9004), 0xA0);
-    EXPECT_EQ(card.Eeprom(0x9020), 3);
+    EXPECT_EQ(card.Eeprom(0x8804), 0xA0);
+    EXPECT_EQ(card.Eeprom(0x8820), 3);
     CardT keyless(SystemCallProgram(false));
     EXPECT_EQ(keyless.Command({0x80, 0x40, 0, 0, 2, 1, 0}).sw, 0x6414);
 }
@@ -610,8 +610,8 @@ template <class MakeReader>
 void WtxSendsTheNullByteInT0(MakeReader makeReader)
 {
     CardProgram p = SystemCallProgram(false);
-    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_ATR] = Word(0x9100);
-    p.data[0x9100] = {4, 0x3B, 0x02, 0x14, 0x50};
+    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_ATR] = Word(0x8900);
+    p.data[0x8900] = {4, 0x3B, 0x02, 0x14, 0x50};
     ChipCardReader reader = makeReader(p.Eeprom());
     reader.ResetCard();
     ASSERT_EQ(reader.protocol->protocolNumber, 0);

@@ -34,7 +34,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kEncReader = 201;
-constexpr uint16_t kEncKeyTable = 0x9000;
+constexpr uint16_t kEncKeyTable = 0x8800;
 
 // The cards whose sessions run here: image B, and the AVR card when its build has command
 // encryption (left out of the chip's code space for now: START ENCRYPTION answers 6403 there).

@@ -27,7 +27,8 @@ namespace cardtest {
 // environment's CARDOS_FS_TEST_VARIANT names another minor version of model 3, kImageT or kImageP;
 // CTest runs the same cases once more on image A (31, its SLE44C80S), on image C (9, its largest
 // card), on image T and on image P (the Sorvik cards, drevlin -CF with the kit's configurations
-// Sor/VQ312.VQF and Sor/VQ313.VQF).
+// Sor/VQ312.VQF and Sor/VQ313.VQF); the file calls of card programs also on the AVR card
+// (kImageAvr, Sor/VQ314.VQF).
 inline uint8_t FsTestVariantOfEnvironment()
 {
     const char* text = std::getenv("CARDOS_FS_TEST_VARIANT");
@@ -42,6 +43,8 @@ inline std::string ModelOption(uint8_t variant)
         return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ312.VQF";
     if (IsImageP(variant))
         return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ313.VQF";
+    if (variant == kImageAvr)
+        return "-CF" + std::string(VQ_BINARY_DIR) + "/bin/Sor/VQ314.VQF";
     return "-C3." + std::to_string(variant);
 }
 inline const std::string kFsTestModel = ModelOption(kFsTestVariant);

@@ -152,7 +152,7 @@ inline std::string NotExecuted(const std::set<uint8_t>& executed, std::initializ
 // A program whose command 80 30 takes a String variable alone (the parameter byte 0x82) and does
 // nothing else, with RAMDATA 0xFA and no file information, so that its parameter area takes a
 // text of up to 134 bytes. Its RAM start-up code pushes six bytes and drops them again; the RAM
-// heap is empty and the EEPROM heap at 0x9100 one free block of 256 bytes.
+// heap is empty and the EEPROM heap at 0x8900 one free block of 256 bytes.
 inline testsupport::CardProgram LongStringParameterProgram()
 {
     using pcode::Opcode;
@@ -160,9 +160,9 @@ inline testsupport::CardProgram LongStringParameterProgram()
     p.ramData = 0xFA;
     p.ramHeap = 0xFB;
     p.fileInformation = 0xFB;
-    p.eepromHeap = 0x9100;
-    p.data[0x9100] = {0x81, 0x00};
-    p.data[0x9202] = {0x00, 0x00, 0xFF};
+    p.eepromHeap = 0x8900;
+    p.data[0x8900] = {0x81, 0x00};
+    p.data[0x8A02] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::PUCWW, {0xEE, 0xEE})

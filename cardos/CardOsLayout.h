@@ -1172,11 +1172,11 @@
  * 8 bytes, where a session keeps the key's address) and the last cipher block (RX_NEXT), at the
  * offsets of the session's bytes in EEPROM. A download write thus takes the program's RAM up to
  * RX_DATA + RX_DATA_MAX: the program starts afresh at its next command, as after a reset. */
-/* Images T and P keep the command buffer and the session bytes behind it (CARDOS_OS_APDU_BUFFER up
- * to CARDOS_OS_SESSION_NEXT + 7) in the chip's XRAM, not in EEPROM. The modules go on naming them
- * by these card addresses; the chip layer's reads and writes (the MOVX calls and the EEPROM
+/* Images T, P and M keep the command buffer and the session bytes behind it (CARDOS_OS_APDU_BUFFER
+ * up to CARDOS_OS_SESSION_NEXT + 7) in the chip's XRAM, not in EEPROM. The modules go on naming
+ * them by these card addresses; the chip layer's reads and writes (the MOVX calls and the EEPROM
  * writer) send each address of that range to the XRAM at the card address with bit 15 clear
- * (0x0040-0x0164, `XBUF_TEST` in os8051/xbuffer.inc). So no command of class 0xC0, no answer
+ * (0x0040-0x0164, `XBUF_TEST` in os8051/xbuffer.inc; image M: from CARDOS_M_XRAM_BUFFER on). So no command of class 0xC0, no answer
  * built in the buffer and no session key or chaining value is ever written to EEPROM; the card
  * sees the XRAM bytes through READ EEPROM and the checksums of those addresses, and the erase
  * between commands clears the XRAM as it cleared the EEPROM. The EEPROM bytes at those addresses

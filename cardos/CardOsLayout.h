@@ -515,8 +515,11 @@
  * reached by MOVX @Ri with the first data segment switched to the XRAM at the slot's offset. */
 #define CARDOS_M_SFR_DATA1_AT       CARDOS_T_SFR_DATA_AT
 #define CARDOS_M_KINDS_XRAM         0x28    /* the first data segment XRAM (the saved windows) */
-#define CARDOS_M_SAVED_SLOTS        14
+#define CARDOS_M_SAVED_SLOTS        11
 #define CARDOS_M_SAVED_SLOT_SIZE    0x80
+/* Behind the slots, the XRAM holds the command buffer and the session bytes (their card address
+ * less 0x8000 from here: 0x05C0-0x06E4), which take the room of three slots. */
+#define CARDOS_M_XRAM_BUFFER        (CARDOS_M_SAVED_SLOTS * CARDOS_M_SAVED_SLOT_SIZE)
 /* Components: the type of files and directories, the root directory's id (the type in the top
  * four bits, its number below); the free pointer and the next number (words, erased: none yet)
  * and the records of the components created; the longest name, the most attribute bytes. */
@@ -1169,6 +1172,22 @@
  * 8 bytes, where a session keeps the key's address) and the last cipher block (RX_NEXT), at the
  * offsets of the session's bytes in EEPROM. A download write thus takes the program's RAM up to
  * RX_DATA + RX_DATA_MAX: the program starts afresh at its next command, as after a reset. */
+/* Images T, P and M keep the command buffer and the session bytes behind it (CARDOS_OS_APDU_BUFFER
+ * up to CARDOS_OS_SESSION_NEXT + 7) in the chip's XRAM, not in EEPROM. The modules go on naming
+ * them by these card addresses; the chip layer's reads and writes (the MOVX calls and the EEPROM
+ * writer) send each address of that range to the XRAM at the card address with bit 15 clear
+ * (0x0040-0x0164, `XBUF_TEST` in os8051/xbuffer.inc; image M: from CARDOS_M_XRAM_BUFFER on). So no command of class 0xC0, no answer
+ * built in the buffer and no session key or chaining value is ever written to EEPROM; the card
+ * sees the XRAM bytes through READ EEPROM and the checksums of those addresses, and the erase
+ * between commands clears the XRAM as it cleared the EEPROM. The EEPROM bytes at those addresses
+ * stay as the compiler's image leaves them (erased). */
+#if defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
+#define CARDOS_OS_XRAM_BUFFER       1
+#endif
+#define CARDOS_XRAM_BUFFER_FIRST    CARDOS_B_APDU_BUFFER
+#define CARDOS_XRAM_BUFFER_END      (CARDOS_B_SESSION_NEXT + 8)
+#define CARDOS_XRAM_BUFFER_AT(a)    ((a) & 0x7FFF)  /* the XRAM address of a card address */
+
 #if (defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)) && !defined(CARDOS_IMAGE_M)
 #define CARDOS_OS_RX_RAM            1
 #define CARDOS_OS_RX_DATA           (CARDOS_OS_DOWNLOAD_CHAIN + 8)

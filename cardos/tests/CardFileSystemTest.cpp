@@ -86,6 +86,8 @@ struct FileCard : cardtest::FileCardTerminal {
     }
 
     uint8_t Byte(uint16_t a) { return *CardDataByte(*reader->Chip(), a); }
+    // A byte of the command buffer or the session bytes where the card keeps it (XRAM on T, P).
+    uint8_t BufferByte(uint16_t a) { return *CardBufferByte(*reader->Chip(), a); }
     uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(a + 1)); }
     // The whole EEPROM, as a write-back keeps it.
     std::map<uint32_t, uint8_t> Eeprom()
@@ -292,22 +294,33 @@ TEST(CardFileSystem, FilesSurviveAResetAndAWriteBack)
     EXPECT_EQ(again.card.CardDirFile("*", 1), "KEEP");
 }
 
-// A file operation (C0 18) passes through the EEPROM command buffer, and nothing of it stays
-// there after its own answer, with no command behind it: an operation that answers no data
-// (Create, Put, Close) leaves the buffer and the session bytes (0x8040-0x8164) erased, read from
-// the chip itself. One that answers data (CurDir, a name of Dir) answers from the buffer; the
-// short answer moves into RAM first and the buffer is erased.
+// A file operation (C0 18) passes through the command buffer, and nothing of it stays there
+// after its own answer, with no command behind it: an operation that answers no data (Create,
+// Put, Close) leaves the buffer and the session bytes (0x8040-0x8164) erased, read from the chip
+// itself. One that answers data (CurDir, a name of Dir) answers from the buffer; the short answer
+// moves into RAM first and the buffer is erased. Images T and P keep the buffer in XRAM: there
+// the chip's EEPROM, compared at every call of the system's EEPROM writer while the file is
+// created, put and closed, never changes at 0x8040-0x8164.
 TEST(CardFileSystem, OperationsLeaveTheCommandBufferErasedAtTheirEnd)
 {
     FileCard c;
     auto erased = [&] {
         for (uint16_t a = 0x8040; a < 0x8165; ++a)
-            if (c.Byte(a) != 0xFF)
+            if (c.BufferByte(a) != 0xFF)
                 return false;
         return true;
     };
-    c.Write("KEEP", FsPattern(40, 3));
+    const bool xram = IsSorvik(cardtest::kFsTestVariant);
+    if (xram)
+        c.reader->WatchEeprom(cardtest::EepromWriterEntry(cardtest::kFsTestVariant), EepromLast(cardtest::kFsTestVariant));
+    const auto data = FsPattern(40, 3);
+    c.Write("KEEP", data);
     EXPECT_TRUE(erased()) << "after Close";
+    if (xram) {
+        EXPECT_FALSE(c.reader->eepromChanges.empty()) << "the watch saw the file written";
+        for (const auto& change : c.reader->eepromChanges)
+            EXPECT_TRUE(change.address < 0x8040 || change.address > 0x8164) << std::hex << change.address;
+    }
     EXPECT_EQ(c.card.CardCurDir(), "\\");
     EXPECT_TRUE(erased()) << "after CurDir";
     EXPECT_EQ(c.card.CardDirFile("*", 1), "KEEP");
@@ -345,7 +358,7 @@ TEST(CardFileSystem, AnAnswerLeftInTheBufferGoesWithTheNextCommandOrReset)
             next.next(c);
             std::vector<uint32_t> left;
             for (uint16_t a = 0x8040; a < 0x8165; ++a)
-                if (c.Byte(a) != 0xFF)
+                if (c.BufferByte(a) != 0xFF)
                     left.push_back(a);
             EXPECT_EQ(left, std::vector<uint32_t>{});
         }
@@ -1182,7 +1195,8 @@ TEST(CardFileSystem, TerminalProgramsKeepFilesOnTheCardAcrossRuns)
 // data behind it: with a Close last (no answer data) and with a name of Dir last (a short
 // answer, which moves into RAM). A Get of 60 bytes answers 61 bytes, too many for RAM: they stay
 // in the command buffer while a resend may need them, and go before the next command of any
-// class, here the card program's own.
+// class, here the card program's own. Images T and P (the ImageT. and ImageP. runs) keep that
+// buffer in XRAM: there even the image written back right after the long Get is the compiled one.
 TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
 {
     testsupport::TempFolder folder("card-files-writeback");
@@ -1219,7 +1233,7 @@ TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
                                 "Open \"@:LNG\" For Binary As #1\n"
                                 "Get #1, , record\n";
     cardtest::RunTerminalProgram(folder, "longget", longGet, "prog.IMG");
-    EXPECT_FALSE(differing().empty());
+    EXPECT_EQ(differing().empty(), IsSorvik(cardtest::kFsTestVariant));
     cardtest::RunTerminalProgram(folder, "longcall", longGet + "Call Nothing()\n", "prog.IMG");
     EXPECT_EQ(differing(), std::vector<uint32_t>{});
     EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "check", "ResetCard\nPrint Dir(\"@:*\")\n", "prog.IMG")),

@@ -246,7 +246,9 @@ TEST(CardT0, WriteEepromInPiecesUnderT0AndT1)
 
 // Images C, T and P receive an ECHO of up to 33 bytes (and Le) into RAM and answer it from there:
 // no EEPROM write at all, under T=0 and T=1. From 34 bytes on it passes through the command
-// buffer as before (the answer of up to 255 bytes), and a short answer leaves it erased.
+// buffer as before (the answer of up to 255 bytes), and a short answer leaves it erased. Images
+// T and P keep that buffer in XRAM: the chip's EEPROM, compared at every call of the system's
+// EEPROM writer, never changes, and its bytes 0x8040-0x8164 stay erased.
 TEST(CardT0, AShortEchoIsReceivedIntoRam)
 {
     const Bytes ok = {0x90, 0x00};
@@ -264,14 +266,19 @@ TEST(CardT0, AShortEchoIsReceivedIntoRam)
                 Bytes data(n);
                 for (size_t i = 0; i < n; ++i)
                     data[i] = static_cast<uint8_t>(0xA0 + i);
-                reader.TraceEepromWrites(image.codeBase + MapSymbol(image.map, image.writer));
+                reader.WatchEeprom(image.codeBase + MapSymbol(image.map, image.writer), EepromLast(image.variant));
                 EXPECT_EQ(Send(reader, Bytes{0xC0, 0x14, 0x00, 0x00, uint8_t(n)} + data + Bytes{uint8_t(n)}), data + ok);
                 if (n <= 33)
                     EXPECT_TRUE(reader.eepromWrites.empty());
                 else
                     EXPECT_FALSE(reader.eepromWrites.empty());
-                const Bytes buffer(CardEepromByte(*reader.Chip(), 0x8040), CardEepromByte(*reader.Chip(), 0x8165));
+                const Bytes buffer = CardBufferBytes(*reader.Chip());
                 EXPECT_EQ(buffer == Bytes(buffer.size(), 0xFF), n <= 34);
+                if (IsSorvik(image.variant)) {
+                    EXPECT_EQ(reader.eepromChanges.size(), 0u);
+                    EXPECT_EQ(Bytes(CardEepromByte(*reader.Chip(), 0x8040), CardEepromByte(*reader.Chip(), 0x8165)),
+                              Bytes(0x125, 0xFF));
+                }
             }
         }
     }
@@ -301,7 +308,7 @@ TEST(CardT0, AProgramCommandErasesALongAnswerBeforeItRuns)
         auto eeprom = [&](uint32_t from, uint32_t to) {
             return Bytes(CardEepromByte(*reader.Chip(), uint16_t(from)), CardEepromByte(*reader.Chip(), uint16_t(to)));
         };
-        const Bytes buffer = eeprom(0x8040, 0x8165);
+        const Bytes buffer = CardBufferBytes(*reader.Chip());
         EXPECT_NE(buffer, Bytes(buffer.size(), 0xFF));
         const uint32_t end = ProgramEnd(image.variant);
         const Bytes program = eeprom(0x8165, end);

@@ -189,6 +189,27 @@ public:
         eepromWrites.clear();
     }
     std::vector<EepromWrite> eepromWrites;
+    // Every byte of the card's EEPROM (0x8000 up to `last`) that the chip changed, whoever wrote
+    // it: the EEPROM is compared with its copy at each entry of the system's EEPROM writer (the
+    // trace above, which must be set) and whenever the card waits for the terminal, so that a
+    // byte written and later erased again is seen too.
+    struct EepromChange {
+        uint32_t address;
+        uint8_t before;
+        uint8_t after;
+    };
+    // `memory`: the card's EEPROM from 0x8000 where the simulated card keeps it (image M), else
+    // the chip's bytes at the card's addresses.
+    void WatchEeprom(uint32_t writerEntry, uint32_t last, const uint8_t* memory = nullptr)
+    {
+        TraceEepromWrites(writerEntry);
+        watched_ = memory;
+        eepromCopy_.clear();
+        for (uint32_t a = 0x8000; a <= last; ++a)
+            eepromCopy_.push_back(WatchedByte(a));
+        eepromChanges.clear();
+    }
+    std::vector<EepromChange> eepromChanges;
     // The card loses its power when the writer is entered with this many writes traced: that write
     // and everything behind it are not made, and the exchange fails as a card that went silent.
     size_t cutAtWrite = SIZE_MAX;
@@ -295,14 +316,18 @@ private:
         const bool tracing = writerEntry_.has_value();
         const uint32_t writerEntry = tracing ? *writerEntry_ : 0;
         for (long step = 0;; ++step) {
-            if (waitsForByte() && position_ == input_.size())
+            if (waitsForByte() && position_ == input_.size()) {
+                CompareEeprom();
                 return;
+            }
             if (step == 20'000'000) {
                 ADD_FAILURE() << "the card never came back to wait for input";
                 throw CommsException(swCardTimedOut);
             }
-            if (tracing && chip.pc == writerEntry)
+            if (tracing && chip.pc == writerEntry) {
                 TraceEepromWrite();
+                CompareEeprom();
+            }
             chip.Step();
         }
     }
@@ -322,6 +347,20 @@ private:
         }
     }
 
+    uint8_t WatchedByte(uint32_t address) { return watched_ ? watched_[address - 0x8000] : *CardEepromByte(*chip_, address); }
+    void CompareEeprom()
+    {
+        for (uint32_t i = 0; i < eepromCopy_.size(); ++i) {
+            const uint8_t now = WatchedByte(0x8000 + i);
+            if (now != eepromCopy_[i]) {
+                eepromChanges.push_back({0x8000 + i, eepromCopy_[i], now});
+                eepromCopy_[i] = now;
+            }
+        }
+    }
+
+    Bytes eepromCopy_;
+    const uint8_t* watched_ = nullptr;
     uint8_t variant_ = 0;
     std::map<uint32_t, uint8_t> extraEeprom_;
     uint16_t capabilities_;
@@ -333,6 +372,17 @@ private:
     Bytes output_;
     std::optional<uint32_t> writerEntry_;
 };
+
+// The chip code address of the system's EEPROM writer of images C, T and P (the entry that
+// ChipCardReader::TraceEepromWrites and WatchEeprom take).
+inline uint32_t EepromWriterEntry(uint8_t variant)
+{
+    if (IsImageT(variant))
+        return MapSymbol(CARDOS_IMAGE_T_MAP, "_t_ee_write");
+    if (IsImageP(variant))
+        return CARDOS_P_CODE_BANK + MapSymbol(CARDOS_IMAGE_P_MAP, "_p_ee_write");
+    return MapSymbol(CARDOS_IMAGE_C_MAP, "_ee_write");
+}
 
 // One command through the reader's full command path; the response with its status word.
 inline Bytes Send(ChipCardReader& reader, const Bytes& command)

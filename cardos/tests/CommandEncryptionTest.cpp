@@ -119,6 +119,8 @@ struct Session {
             return reader->Card()->memory[address];
         return *CardEepromByte(*reader->Chip(), address);
     }
+    // A byte of the command buffer or the session bytes where the card keeps it (XRAM on images T, P).
+    uint8_t Buffer(uint16_t address) { return *CardBufferByte(*reader->Chip(), address); }
     Bytes Read(uint16_t address, size_t n)
     {
         Bytes out(n);
@@ -393,16 +395,23 @@ TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
 // Nothing of a session outlives it in EEPROM: after END ENCRYPTION, and after a reset that ends
 // a session, the command buffer and the session bytes (0x8040-0x8164), which held the wrapped
 // commands, their plaintext, the wrapped answers and the chaining value, are erased again; so is
-// a plain command of class 0xC0 with data (ECHO) after the next reset. Images B, T and P.
+// a plain command of class 0xC0 with data (ECHO) after the next reset. Images B, T and P. Images T
+// and P keep those bytes in XRAM: the chip's EEPROM, compared at every call of the system's EEPROM
+// writer, changes only at the bytes that the sessions' WRITE EEPROM names (0x8300, 0x8400) and in
+// the random generator's state (0x8168), so neither a wrapped command nor the session key (the
+// first 8 bytes of keys 1 and 2) ever lies there.
 TEST(CommandEncryption, NothingOfASessionStaysInTheEeprom)
 {
     for (const uint8_t variant : {uint8_t(3), kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         Session s({}, variant);
+        const bool xram = variant != 3;
+        if (xram)
+            s.reader->WatchEeprom(cardtest::EepromWriterEntry(variant), EepromLast(variant));
         auto scratch = [&] {
             Bytes bytes;
             for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_NEXT + 8; ++a)
-                bytes.push_back(s.Eeprom(a));
+                bytes.push_back(s.Buffer(a));
             return bytes;
         };
         const Bytes erased(CARDOS_B_SESSION_NEXT + 8 - CARDOS_B_APDU_BUFFER, 0xFF);
@@ -416,14 +425,26 @@ TEST(CommandEncryption, NothingOfASessionStaysInTheEeprom)
         ExchangeCommands(s);
         s.card.ResetCard();
         EXPECT_EQ(scratch(), erased) << "after a reset in a session";
+        if (xram) {
+            std::vector<uint32_t> elsewhere;
+            for (const auto& change : s.reader->eepromChanges)
+                if (!(change.address >= 0x8300 && change.address < 0x8328) &&
+                    !(change.address >= 0x8400 && change.address < 0x84C8) &&
+                    !(change.address >= CARDOS_B_RANDOM_STATE && change.address < CARDOS_B_RANDOM_STATE + 4))
+                    elsewhere.push_back(change.address);
+            EXPECT_EQ(elsewhere, std::vector<uint32_t>{});
+            EXPECT_FALSE(s.reader->eepromChanges.empty()) << "the watch saw the sessions' writes";
+            EXPECT_FALSE(KeyBytesOutsideTheTable(s, kKey8));
+            EXPECT_FALSE(KeyBytesOutsideTheTable(s, kKey16));
+        }
 
         Session plain({}, variant);
         Bytes echo(40, 0x3C);
         EXPECT_EQ(StatusOf([&] { plain.card.Echo(0, echo, 40, 40); }), 0);
-        EXPECT_EQ(plain.Eeprom(CARDOS_B_APDU_BUFFER + 5), 0x3C);
+        EXPECT_EQ(plain.Buffer(CARDOS_B_APDU_BUFFER + 5), 0x3C);
         plain.card.ResetCard();
         for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_NEXT + 8; ++a)
-            ASSERT_EQ(plain.Eeprom(a), 0xFF) << "after ECHO and a reset, at " << a;
+            ASSERT_EQ(plain.Buffer(a), 0xFF) << "after ECHO and a reset, at " << a;
     }
 }
 
@@ -438,9 +459,9 @@ TEST(CommandEncryption, StartEncryptionLeavesTheBufferErasedAndTheSessionItsByte
         ASSERT_EQ(s.card.StartEncryption(0x21, 1, 0x2468ACE0), 5);
         Bytes buffer, session;
         for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_CHAIN; ++a)
-            buffer.push_back(s.Eeprom(a));
+            buffer.push_back(s.Buffer(a));
         for (uint16_t a = CARDOS_B_SESSION_CHAIN; a < CARDOS_B_SESSION_NEXT + 8; ++a)
-            session.push_back(s.Eeprom(a));
+            session.push_back(s.Buffer(a));
         EXPECT_EQ(buffer, Bytes(CARDOS_B_SESSION_CHAIN - CARDOS_B_APDU_BUFFER, 0xFF));
         EXPECT_NE(session, Bytes(session.size(), 0xFF));
         EXPECT_EQ(StatusOf([&] { s.card.EndEncryption(); }), 0);
@@ -470,7 +491,7 @@ TEST(CommandEncryption, ASessionEndedRightAfterItsStartLeavesNothing)
             EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
             std::vector<uint32_t> left;
             for (uint16_t a = CARDOS_B_APDU_BUFFER; a < CARDOS_B_SESSION_NEXT + 8; ++a)
-                if (s.Eeprom(a) != 0xFF)
+                if (s.Buffer(a) != 0xFF)
                     left.push_back(a);
             EXPECT_EQ(left, std::vector<uint32_t>{});
         }

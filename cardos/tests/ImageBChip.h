@@ -117,6 +117,32 @@ inline uint8_t* CardEepromByte(cardsim::Processor& chip, uint32_t address)
     return chip.DataPointer(address);
 }
 
+// The byte at a card address of the command buffer or the session bytes (0x8040-0x8164) where the
+// card operating system keeps it: images T and P keep them in the chip's XRAM at the card address
+// less 0x8000 (the Gold 48's XRAM at its chip addresses 0x0000-0x02FF; the P5CC072's XDATA RAM,
+// which MOVX reaches at 0x0000 up), image M in the Gold 96's XRAM behind its 11 slots of saved
+// windows (0x580 + the card address less 0x8000; the XRAM at 0x18600 of the chip's flat
+// addresses), the other images in the EEPROM.
+inline uint8_t* CardBufferByte(cardsim::Processor& chip, uint32_t address)
+{
+    if (dynamic_cast<cardsim::TheseusGold48*>(&chip) != nullptr)
+        return chip.PhysicalPointer(address - 0x8000);
+    if (dynamic_cast<cardsim::TheseusGold96*>(&chip) != nullptr)
+        return chip.PhysicalPointer(0x18600 + 0x580 + address - 0x8000);
+    if (auto* p5 = dynamic_cast<cardsim::P5CxChip*>(&chip))
+        return p5->XdataPointer(static_cast<uint16_t>(address - 0x8000));
+    return CardEepromByte(chip, address);
+}
+
+// The command buffer and the session bytes (0x8040-0x8164) as the card keeps them.
+inline std::vector<uint8_t> CardBufferBytes(cardsim::Processor& chip)
+{
+    std::vector<uint8_t> bytes;
+    for (uint32_t a = 0x8040; a < 0x8165; ++a)
+        bytes.push_back(*CardBufferByte(chip, a));
+    return bytes;
+}
+
 // Image T in the Theseus Gold 48 as the Sorvik edition loads it: its first kilobyte into the
 // chip's ROM, the rest into the OTP code at the same addresses, the input flush as the chip's
 // hook; the configuration's EEPROM data: the version block (VQ3.1), the system area and the card

@@ -50,6 +50,8 @@ struct OsCard {
     }
 
     uint8_t Eeprom(uint16_t address) { return *CardEepromByte(*reader->Chip(), address); }
+    // The command buffer and the session bytes where the card keeps them (XRAM on images T, P).
+    std::vector<uint8_t> Buffer() { return CardBufferBytes(*reader->Chip()); }
     std::vector<uint8_t> Read(uint16_t address, size_t n)
     {
         std::vector<uint8_t> out(n);
@@ -770,11 +772,11 @@ int Sw(const std::function<void()>& call)
     }
 }
 
-// A command of class 0xC0 with data passes through the EEPROM command buffer, but nothing of it
-// or of its answer stays there: the next command of class 0xC0 received into RAM, and the next
-// reset, erase the buffer and the session bytes (0x8040-0x8164) first. So a write-back, which
-// reads the EEPROM with READ EEPROM, sees them erased, as the compiler's image has them. Images
-// B, A and C.
+// A command of class 0xC0 with data passes through the command buffer, but nothing of it or of
+// its answer stays there: the next command of class 0xC0 received into RAM, and the next reset,
+// erase the buffer and the session bytes (0x8040-0x8164) first. So a write-back, which reads the
+// EEPROM with READ EEPROM, sees them erased, as the compiler's image has them. Images B, A and C
+// keep the buffer in EEPROM; images T and P in XRAM, whose EEPROM bytes there stay erased.
 TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
 {
     for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
@@ -784,23 +786,21 @@ TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
         const std::vector<uint8_t> erased(0x125, 0xFF);
         std::vector<uint8_t> echo(40, 0x3C);
         os.card.Echo(0, echo, 40, 40);
-        EXPECT_EQ(os.Eeprom(0x8045), 0x3C) << "the data went through the buffer";
+        EXPECT_EQ(os.Buffer()[5], 0x3C) << "the data went through the buffer";
         EXPECT_EQ(os.Read(0x8040, 0x100), std::vector<uint8_t>(0x100, 0xFF)) << "READ EEPROM after ECHO";
         EXPECT_EQ(os.Read(0x8140, 0x25), std::vector<uint8_t>(0x25, 0xFF)) << "READ EEPROM after ECHO";
         os.card.WriteEeprom(0x8400, kDigits);
         uint16_t start = 0, size = 0;
         os.card.GetEepromSize(start, size);
-        std::vector<uint8_t> buffer;
-        for (uint16_t a = 0x8040; a < 0x8165; ++a)
-            buffer.push_back(os.Eeprom(a));
-        EXPECT_EQ(buffer, erased) << "EEPROM SIZE after WRITE EEPROM";
+        EXPECT_EQ(os.Buffer(), erased) << "EEPROM SIZE after WRITE EEPROM";
         os.card.Echo(0, echo, 40, 40);
         os.card.ResetCard();
-        buffer.clear();
-        for (uint16_t a = 0x8040; a < 0x8165; ++a)
-            buffer.push_back(os.Eeprom(a));
-        EXPECT_EQ(buffer, erased) << "a reset after ECHO";
+        EXPECT_EQ(os.Buffer(), erased) << "a reset after ECHO";
         EXPECT_EQ(os.Read(0x8400, 9), kDigits);
+        std::vector<uint8_t> eeprom;
+        for (uint16_t a = 0x8040; a < 0x8165; ++a)
+            eeprom.push_back(os.Eeprom(a));
+        EXPECT_EQ(eeprom, erased);
     }
 }
 
@@ -809,20 +809,20 @@ TEST(OsCommands, TheCommandBufferKeepsNoCommandOrAnswer)
 // WRITE, CLEAR, the checksums and an enciphered download write (whose chaining value copy lies
 // in the session bytes while it is deciphered) answer from RAM. An answer of at most 34 bytes in
 // the buffer (a short ECHO) moves into RAM first; a longer answer stays there for a terminal
-// that asks for it again, until the next command of class 0xC0 (GET STATE here).
+// that asks for it again, until the next command of class 0xC0 (GET STATE here). Images T and P
+// keep the buffer in XRAM: there the chip's EEPROM, watched at every call of the system's EEPROM
+// writer, never changes but at the bytes that WRITE, CLEAR and the download write name.
 TEST(OsCommands, EachCommandWithDataLeavesTheBufferErasedAtItsEnd)
 {
     const std::vector<uint8_t> erased(0x8165 - 0x8040, 0xFF);
     for (uint8_t variant : {3, 1, 9, int(kImageT), int(kImageP)}) {
         SCOPED_TRACE("variant " + std::to_string(variant));
         OsCard os(variant);
-        auto buffer = [&] {
-            std::vector<uint8_t> bytes;
-            for (uint16_t a = 0x8040; a < 0x8165; ++a)
-                bytes.push_back(os.Eeprom(a));
-            return bytes;
-        };
+        auto buffer = [&] { return os.Buffer(); };
         os.card.SetState(kTest);
+        const bool xram = IsSorvik(variant);
+        if (xram)
+            os.reader->WatchEeprom(cardtest::EepromWriterEntry(variant), EepromLast(variant));
         std::vector<uint8_t> shortEcho(20, 0x3C), longEcho(200, 0x5A);
         const struct {
             const char* what;
@@ -852,6 +852,14 @@ TEST(OsCommands, EachCommandWithDataLeavesTheBufferErasedAtItsEnd)
         EXPECT_EQ(shortEcho, std::vector<uint8_t>(20, 0x3C));
         EXPECT_EQ(longEcho, std::vector<uint8_t>(200, 0x5A));
         EXPECT_EQ(os.Read(0x8400, 9), kDigits);
+        if (xram) {
+            std::vector<uint32_t> elsewhere;
+            for (const auto& change : os.reader->eepromChanges)
+                if (!(change.address >= 0x8400 && change.address < 0x8409) &&
+                    !(change.address >= 0x8500 && change.address < 0x8540))
+                    elsewhere.push_back(change.address);
+            EXPECT_EQ(elsewhere, std::vector<uint32_t>{});
+        }
 
         // A download write: deciphered in the buffer, its chaining value copied behind it.
         Download download{uint8_t(variant)};
@@ -859,10 +867,7 @@ TEST(OsCommands, EachCommandWithDataLeavesTheBufferErasedAtItsEnd)
         download.Prepare(load);
         const auto& [address, command] = download.writes.front();
         load.card.WriteEeprom(address, command);
-        std::vector<uint8_t> afterWrite;
-        for (uint16_t a = 0x8040; a < 0x8165; ++a)
-            afterWrite.push_back(load.Eeprom(a));
-        EXPECT_EQ(afterWrite, erased) << "after a download write";
+        EXPECT_EQ(load.Buffer(), erased) << "after a download write";
         EXPECT_EQ(load.Read(address, command.size() - 8), download.Plain(address, command.size() - 8));
     }
 }
@@ -896,20 +901,19 @@ TEST(OsCommands, EveryByteLeftInTheBufferIsErasedByTheResetAndTheNextCommand)
             eeprom[0x803F] = 0x5A;  // the system area's bytes on either side belong to the program
             eeprom[0x8165] = 0x12;
             OsCard os(variant, eeprom);  // (reset)
-            auto buffer = [&] {
-                std::vector<uint8_t> bytes;
-                for (uint16_t a = 0x8040; a < 0x8165; ++a)
-                    bytes.push_back(os.Eeprom(a));
-                return bytes;
-            };
+            auto buffer = [&] { return os.Buffer(); };
             EXPECT_EQ(buffer(), erased) << "after the reset";
             for (const auto& [address, value] : c.left)
-                *CardEepromByte(*os.reader->Chip(), uint16_t(address)) = value;
+                *CardBufferByte(*os.reader->Chip(), uint16_t(address)) = value;
             ASSERT_NE(buffer(), erased);
             uint8_t text[8] = {};
             int32_t length = sizeof text;
             os.card.GetState(text, length);
             EXPECT_EQ(buffer(), erased) << "after GET STATE";
+            for (const auto& [address, value] : c.left)
+                *CardBufferByte(*os.reader->Chip(), uint16_t(address)) = value;
+            os.card.ResetCard();
+            EXPECT_EQ(buffer(), erased) << "after a reset with the card powered";
             EXPECT_EQ(os.Eeprom(0x803F), 0x5A);
             EXPECT_EQ(os.Eeprom(0x8165), 0x12);
         }

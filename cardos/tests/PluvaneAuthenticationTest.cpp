@@ -3,6 +3,7 @@
 // application), refused before them with the rule's status word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -110,6 +111,49 @@ TEST(PluvaneAuthentication, VerifyCountsTheTriesAndItsRuleHoldsAfterIt)
     EXPECT_EQ(Send(reader, Verify(0x7002, value)), (Bytes{0x66, 0x14}));
     EXPECT_EQ(eeprom[kKeyCounter], 0x00);
     EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
+}
+
+// Image M keeps its command buffer and session bytes (0x8040-0x8164) in the Gold 96's XRAM behind
+// the slots of saved windows. A CREATE COMPONENT of a key and a VERIFY that carries its value pass
+// through that buffer: the chip's EEPROM, compared at every call of the system's EEPROM writer,
+// never changes at 0x8040-0x8164 (which stay erased); the create writes the value into the key's
+// record alone (it lies once in EEPROM), VERIFY changes nothing but the key's counter and state,
+// and the buffer is erased at each command's end.
+TEST(PluvaneAuthentication, NoCommandOrKeyValueReachesTheEepromOutsideTheKeysRecord)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes value = {0x5A, 0xC3, 0x96, 0x3C, 0xA5, 0x69, 0x0F, 0xF0};
+    auto copies = [&] {
+        size_t n = 0;
+        for (size_t a = 0; a + value.size() <= 0x8000; ++a)
+            n += std::equal(value.begin(), value.end(), eeprom + a) ? 1 : 0;
+        return n;
+    };
+    const std::string map = std::string(VQ_BINARY_DIR) + "/cardos/os8051/m/image_m.map";
+    reader.WatchEeprom(MapSymbol(map, "_t_ee_write"), 0xFFFF, eeprom);
+    ASSERT_EQ(Send(reader, CreateKey("K", 3, 3, value)), Id(0x7002));
+    std::vector<uint32_t> inTheBuffer;
+    for (const auto& change : reader.eepromChanges)
+        if (change.address >= 0x8040 && change.address < 0x8165)
+            inTheBuffer.push_back(change.address);
+    EXPECT_EQ(inTheBuffer, std::vector<uint32_t>{});
+    EXPECT_FALSE(reader.eepromChanges.empty()) << "the watch saw the record written";
+    EXPECT_EQ(copies(), 1u);
+    EXPECT_EQ(CardBufferBytes(*reader.Chip()), Bytes(0x125, 0xFF));
+
+    reader.WatchEeprom(MapSymbol(map, "_t_ee_write"), 0xFFFF, eeprom);
+    EXPECT_EQ(Send(reader, Verify(0x7002, value)), kOk);
+    std::vector<uint32_t> elsewhere;
+    for (const auto& change : reader.eepromChanges)
+        if (change.address < 0x8000 + kKeyCounter || change.address > 0x8000 + kKeyCounter + 2)
+            elsewhere.push_back(change.address);
+    EXPECT_EQ(elsewhere, std::vector<uint32_t>{});
+    EXPECT_EQ(copies(), 1u);
+    EXPECT_EQ(CardBufferBytes(*reader.Chip()), Bytes(0x125, 0xFF));
+    EXPECT_EQ(Bytes(eeprom + 0x40, eeprom + 0x165), Bytes(0x125, 0xFF));
 }
 
 // A key without a reset value is not counted; its wrong values answer 66C7. The lengths, the

@@ -138,6 +138,12 @@ std::map<uint32_t, uint8_t> AmbrelEeprom(uint8_t variant)
     } else if (IsSorvik(variant)) {
         e[StateByte(variant)] = 0x00;  // LOAD
         e[0x8170] = 0xB1;
+        // The P5CC072 comes with its EEPROM cleared to zeros; the configuration VQ3.13 erases the
+        // bytes of the system area that hold no item (the card keeps its command buffer in XRAM,
+        // and no clear of the program area reaches them).
+        if (variant == kImageP)
+            for (uint32_t a = 0x8040; a < 0x8165; ++a)
+                e[a] = 0xFF;
     } else {
         e[0x8014] = 0xF0;  // LOAD
         e[0x8170] = 0xB1;  // algorithm byte whose low bits say LOAD

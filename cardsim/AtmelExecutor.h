@@ -378,13 +378,17 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Rjmp: next = static_cast<uint32_t>(at + 2 + e.offset); break;
         case avr::AvrOp::Rcall: PushReturn(at + 2); next = static_cast<uint32_t>(at + 2 + e.offset); break;
         case avr::AvrOp::Brbs:
-        case avr::AvrOp::Brbc: {
-            // Without a branch of the host's own: a taken branch adds its offset and a cycle.
-            const unsigned taken = ((sreg & k) != 0) == (op == avr::AvrOp::Brbs);
-            next += static_cast<uint32_t>(e.offset) & (0u - taken);
-            cycleCount += taken;
+            if (sreg & k) {
+                next = static_cast<uint32_t>(at + 2 + e.offset);
+                ++cycleCount;
+            }
             break;
-        }
+        case avr::AvrOp::Brbc:
+            if (!(sreg & k)) {
+                next = static_cast<uint32_t>(at + 2 + e.offset);
+                ++cycleCount;
+            }
+            break;
         case avr::AvrOp::Bld: r[d] = static_cast<uint8_t>((sreg & kT) ? r[d] | k : r[d] & ~k); break;
         case avr::AvrOp::Bst: sreg = static_cast<uint8_t>((r[d] & k) ? sreg | kT : sreg & ~kT); break;
         case avr::AvrOp::Sbrc: if (!(r[d] & k)) next += Skip(at); break;

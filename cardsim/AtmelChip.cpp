@@ -46,6 +46,7 @@ VQ_AVR_COLD [[noreturn]] void Raise(int32_t state) { throw ExecutionException(st
 AtmelChip::AtmelChip()
 {
     avr::AvrWordTable();
+    flags_ = avr::kFlagTables;
     data = memory_.data() + kDataBase;
     eepromStart = kEepromStart;
     eepromSize = kEepromSize;

@@ -16,6 +16,15 @@
 
 namespace cardsim {
 
+namespace avr {
+// The tables from which the steps take SREG's flags (filled in AtmelExecutor.h).
+struct FlagTables {
+    std::array<uint8_t, 256> result;  // N, Z and S of a result
+    std::array<uint8_t, 32> carry;    // H, V, S and C of a sum or difference
+    std::array<uint8_t, 512> shift;   // S, V, N, Z and C of a right shift
+};
+}  // namespace avr
+
 class AtmelChip : public Processor {
 public:
     // One buffer: code space 0x00000-0x0FFFF (ROM), data space from 0x10000; the EEPROM at data
@@ -154,7 +163,7 @@ private:
         switch (fields.op) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
     case avr::AvrOp::id:                                                \
-        return FinishExecutable(at, Run<avr::AvrOp::id>(word, fields, at));
+        return FinishExecutable<avr::AvrOp::id>(at, Run<avr::AvrOp::id>(word, fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -178,11 +187,16 @@ private:
         checked_ = next;
         return next;
     }
-    // Finish for an instruction at an executable address: a step of at most 6 bytes forward that
-    // stays inside one 8 KB page cannot leave its area (the areas end on page boundaries), which
-    // is the case of every instruction but jumps, calls, returns and the areas' last words.
+    // Finish for an instruction at an executable address: a next PC in the same 8 KB page cannot
+    // have left its area (the areas begin and end on page boundaries). A step of at most 6 bytes
+    // forward that does not reach the next page is such a case, which is every instruction but
+    // jumps, calls, returns and the areas' last words; the relative jumps and branches are tested
+    // for the page itself.
+    template <avr::AvrOp op>
     [[gnu::always_inline]] uint32_t FinishExecutable(uint32_t at, uint32_t next) {
-        if (next - at <= 6 && (next & 0x1FF8) != 0) [[likely]] {
+        constexpr bool relative = op == avr::AvrOp::Rjmp || op == avr::AvrOp::Rcall ||
+                                  op == avr::AvrOp::Brbs || op == avr::AvrOp::Brbc;
+        if (relative ? (next ^ at) < 0x2000 : next - at <= 6 && (next & 0x1FF8) != 0) [[likely]] {
             pc = next;
             checked_ = next;
             return next;
@@ -228,6 +242,8 @@ private:
     // room up to 64 KB, so that a card machine can see the data space as its 64 KB memory; the
     // chip itself never reaches beyond kMemorySize.
     std::array<uint8_t, kDataBase + 0x10000 + 4> memory_{};
+    // A copy of avr::kFlagTables in each chip: the steps reach it at a fixed offset from the chip.
+    avr::FlagTables flags_;
     uint64_t checked_ = kUnchecked;  // the PC that the last step left, or kUnchecked
     bool hooked_ = false;            // a hook is set: every PC is checked
 };

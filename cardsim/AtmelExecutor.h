@@ -41,28 +41,29 @@ inline constexpr std::array<uint8_t, 32> kCarryFlags = [] {
 }();
 
 // a + b + carry with H, S, V, N, Z, C.
-VQ_AVR_INLINE uint8_t Add(uint8_t& sreg, unsigned a, unsigned b, unsigned carry) {
+VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, unsigned a, unsigned b, unsigned carry) {
     const unsigned sum = a + b + carry;
     const unsigned result = sum & 0xFF;
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT)) |
-                                (kResultFlags[result] ^ kCarryFlags[(a ^ b ^ sum) >> 4]));
+                                (t.result[result] ^ t.carry[(a ^ b ^ sum) >> 4]));
     return static_cast<uint8_t>(result);
 }
 
 // a - b - carry with H, S, V, N, Z, C. With keepZero (SBC, SBCI, CPC) Z is only ever cleared.
-VQ_AVR_INLINE uint8_t Subtract(uint8_t& sreg, unsigned a, unsigned b, unsigned carry, bool keepZero) {
+VQ_AVR_INLINE uint8_t Subtract(const FlagTables& t, uint8_t& sreg, unsigned a, unsigned b, unsigned carry,
+                               bool keepZero) {
     const unsigned difference = a - b - carry;
     const unsigned result = difference & 0xFF;
-    unsigned flags = kResultFlags[result] ^ kCarryFlags[((a ^ b ^ difference) >> 4) & 0x1F];
+    unsigned flags = t.result[result] ^ t.carry[((a ^ b ^ difference) >> 4) & 0x1F];
     if (keepZero) flags &= sreg | ~unsigned{AtmelChip::kZ};
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT)) | flags);
     return static_cast<uint8_t>(result);
 }
 
 // AND, OR, EOR and their immediates: V cleared, N, Z, S; H and C kept.
-VQ_AVR_INLINE uint8_t Logic(uint8_t& sreg, unsigned result) {
+VQ_AVR_INLINE uint8_t Logic(const FlagTables& t, uint8_t& sreg, unsigned result) {
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH | AtmelChip::kC)) |
-                                kResultFlags[result]);
+                                t.result[result]);
     return static_cast<uint8_t>(result);
 }
 
@@ -78,19 +79,21 @@ inline constexpr std::array<uint8_t, 512> kShiftFlags = [] {
 }();
 
 // ASR, LSR and ROR: C from bit 0 of the operand, V := N XOR C.
-VQ_AVR_INLINE uint8_t Shift(uint8_t& sreg, unsigned operand, unsigned result) {
+VQ_AVR_INLINE uint8_t Shift(const FlagTables& t, uint8_t& sreg, unsigned operand, unsigned result) {
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH)) |
-                                kShiftFlags[((operand & 1) << 8) | result]);
+                                t.shift[((operand & 1) << 8) | result]);
     return static_cast<uint8_t>(result);
 }
 
 // INC and DEC: V on the step over the sign boundary; H and C kept.
-VQ_AVR_INLINE uint8_t IncDec(uint8_t& sreg, unsigned result, unsigned overflowAt) {
+VQ_AVR_INLINE uint8_t IncDec(const FlagTables& t, uint8_t& sreg, unsigned result, unsigned overflowAt) {
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH | AtmelChip::kC)) |
-                                (kResultFlags[result] ^
+                                (t.result[result] ^
                                  (result == overflowAt ? AtmelChip::kV | AtmelChip::kS : 0)));
     return static_cast<uint8_t>(result);
 }
+
+inline constexpr FlagTables kFlagTables{kResultFlags, kCarryFlags, kShiftFlags};
 
 // The pointer forms of LD, LDD, ST and STD: the pointer's low register (0 for the other
 // instructions), its change (+1 post-increment, -1 pre-decrement) and whether q is added.
@@ -206,13 +209,14 @@ template <avr::AvrOp op>
     return Rules<op>(Operands<op>(word, fields), at);
 }
 
-// The operands of `word` as instruction op: the register, immediate and bit fields from its
-// AvrWord, the offset and cycles from the word and the row.
+// The operands of `word` as instruction op: the register, immediate and bit fields and a
+// branch's offset from its AvrWord, the other offsets from the word, the cycles from the row.
 template <avr::AvrOp op>
 VQ_AVR_INLINE avr::AvrDecoded AtmelChip::Operands(uint16_t word, avr::AvrWord fields) {
     avr::AvrDecoded e = avr::DecodeOperands(op, word);
     e.d = fields.d;
     e.r = fields.r;
+    if constexpr (op == avr::AvrOp::Brbs || op == avr::AvrOp::Brbc) e.offset = fields.branch;
     return e;
 }
 
@@ -251,6 +255,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
     // Locals for what the byte stores below could otherwise make the compiler read again.
     uint8_t* const r = Data();
     uint8_t& sreg = r[kSreg];
+    const avr::FlagTables& t = flags_;
     const unsigned d = e.d, rr = e.r;
     const auto k = static_cast<uint8_t>(e.r);
     const unsigned carry = sreg & kC;
@@ -280,22 +285,22 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
 
     switch (op) {
         case avr::AvrOp::Nop: break;
-        case avr::AvrOp::Cpc: avr::Subtract(sreg, r[d], r[rr], carry, true); break;
-        case avr::AvrOp::Sbc: r[d] = avr::Subtract(sreg, r[d], r[rr], carry, true); break;
-        case avr::AvrOp::Add: r[d] = avr::Add(sreg, r[d], r[rr], 0); break;
+        case avr::AvrOp::Cpc: avr::Subtract(t, sreg, r[d], r[rr], carry, true); break;
+        case avr::AvrOp::Sbc: r[d] = avr::Subtract(t, sreg, r[d], r[rr], carry, true); break;
+        case avr::AvrOp::Add: r[d] = avr::Add(t, sreg, r[d], r[rr], 0); break;
         case avr::AvrOp::Cpse: if (r[d] == r[rr]) next += Skip(at); break;
-        case avr::AvrOp::Cp: avr::Subtract(sreg, r[d], r[rr], 0, false); break;
-        case avr::AvrOp::Sub: r[d] = avr::Subtract(sreg, r[d], r[rr], 0, false); break;
-        case avr::AvrOp::Adc: r[d] = avr::Add(sreg, r[d], r[rr], carry); break;
-        case avr::AvrOp::And: r[d] = avr::Logic(sreg, r[d] & r[rr]); break;
-        case avr::AvrOp::Eor: r[d] = avr::Logic(sreg, r[d] ^ r[rr]); break;
-        case avr::AvrOp::Or: r[d] = avr::Logic(sreg, r[d] | r[rr]); break;
+        case avr::AvrOp::Cp: avr::Subtract(t, sreg, r[d], r[rr], 0, false); break;
+        case avr::AvrOp::Sub: r[d] = avr::Subtract(t, sreg, r[d], r[rr], 0, false); break;
+        case avr::AvrOp::Adc: r[d] = avr::Add(t, sreg, r[d], r[rr], carry); break;
+        case avr::AvrOp::And: r[d] = avr::Logic(t, sreg, r[d] & r[rr]); break;
+        case avr::AvrOp::Eor: r[d] = avr::Logic(t, sreg, r[d] ^ r[rr]); break;
+        case avr::AvrOp::Or: r[d] = avr::Logic(t, sreg, r[d] | r[rr]); break;
         case avr::AvrOp::Mov: r[d] = r[rr]; break;
-        case avr::AvrOp::Cpi: avr::Subtract(sreg, r[d], k, 0, false); break;
-        case avr::AvrOp::Sbci: r[d] = avr::Subtract(sreg, r[d], k, carry, true); break;
-        case avr::AvrOp::Subi: r[d] = avr::Subtract(sreg, r[d], k, 0, false); break;
-        case avr::AvrOp::Ori: r[d] = avr::Logic(sreg, r[d] | k); break;
-        case avr::AvrOp::Andi: r[d] = avr::Logic(sreg, r[d] & k); break;
+        case avr::AvrOp::Cpi: avr::Subtract(t, sreg, r[d], k, 0, false); break;
+        case avr::AvrOp::Sbci: r[d] = avr::Subtract(t, sreg, r[d], k, carry, true); break;
+        case avr::AvrOp::Subi: r[d] = avr::Subtract(t, sreg, r[d], k, 0, false); break;
+        case avr::AvrOp::Ori: r[d] = avr::Logic(t, sreg, r[d] | k); break;
+        case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, r[d] & k); break;
         case avr::AvrOp::Ldi: r[d] = k; break;
         case avr::AvrOp::LddZ: r[d] = Load(pointer(30) + rr); break;
         case avr::AvrOp::LddY: r[d] = Load(pointer(28) + rr); break;
@@ -322,16 +327,16 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Com: {
             const auto v = static_cast<uint8_t>(~r[d]);
             r[d] = v;
-            sreg = static_cast<uint8_t>((sreg & (kI | kT | kH)) | avr::kResultFlags[v] | kC);
+            sreg = static_cast<uint8_t>((sreg & (kI | kT | kH)) | t.result[v] | kC);
             break;
         }
-        case avr::AvrOp::Neg: r[d] = avr::Subtract(sreg, 0, r[d], 0, false); break;
+        case avr::AvrOp::Neg: r[d] = avr::Subtract(t, sreg, 0, r[d], 0, false); break;
         case avr::AvrOp::Swap: r[d] = static_cast<uint8_t>((r[d] << 4) | (r[d] >> 4)); break;
-        case avr::AvrOp::Inc: r[d] = avr::IncDec(sreg, (r[d] + 1) & 0xFF, 0x80); break;
-        case avr::AvrOp::Dec: r[d] = avr::IncDec(sreg, (r[d] - 1) & 0xFF, 0x7F); break;
-        case avr::AvrOp::Asr: r[d] = avr::Shift(sreg, r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
-        case avr::AvrOp::Lsr: r[d] = avr::Shift(sreg, r[d], r[d] >> 1); break;
-        case avr::AvrOp::Ror: r[d] = avr::Shift(sreg, r[d], (r[d] >> 1) | (carry << 7)); break;
+        case avr::AvrOp::Inc: r[d] = avr::IncDec(t, sreg, (r[d] + 1) & 0xFF, 0x80); break;
+        case avr::AvrOp::Dec: r[d] = avr::IncDec(t, sreg, (r[d] - 1) & 0xFF, 0x7F); break;
+        case avr::AvrOp::Asr: r[d] = avr::Shift(t, sreg, r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
+        case avr::AvrOp::Lsr: r[d] = avr::Shift(t, sreg, r[d], r[d] >> 1); break;
+        case avr::AvrOp::Ror: r[d] = avr::Shift(t, sreg, r[d], (r[d] >> 1) | (carry << 7)); break;
         case avr::AvrOp::Bset: sreg |= k; break;
         case avr::AvrOp::Bclr: sreg &= static_cast<uint8_t>(~k); break;
         case avr::AvrOp::Ijmp: next = pointer(30) * 2u; break;

@@ -26,7 +26,8 @@ const std::array<AvrWord, 0x10000>& AvrWordTable() {
         const std::array<AvrOp, 0x10000>& rows = AvrDecodeTable();
         for (uint32_t word = 0; word < 0x10000; ++word) {
             const AvrDecoded e = DecodeOperands(rows[word], static_cast<uint16_t>(word));
-            detail::wordTable[word] = {e.op, e.d, e.r, 0};
+            const bool branch = e.op == AvrOp::Brbs || e.op == AvrOp::Brbc;
+            detail::wordTable[word] = {e.op, e.d, e.r, static_cast<int8_t>(branch ? e.offset : 0)};
         }
         return true;
     }();

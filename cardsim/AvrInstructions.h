@@ -249,12 +249,12 @@ constexpr int Signed(unsigned field, unsigned bits) {
 inline AvrDecoded Predecode(uint16_t word) { return DecodeOperands(Decode(word), word); }
 
 // The row and the register, immediate and bit fields of a word in four bytes: what an executor
-// reads with one load per instruction. The offsets of jumps and branches it takes from the word.
+// reads with one load per instruction. The offsets of RJMP and RCALL it takes from the word.
 struct AvrWord {
     AvrOp op;
-    uint8_t d;  // AvrDecoded::d
-    uint8_t r;  // AvrDecoded::r
-    uint8_t unused;
+    uint8_t d;       // AvrDecoded::d
+    uint8_t r;       // AvrDecoded::r
+    int8_t branch;   // BRBS, BRBC: AvrDecoded::offset (-128 to 126); 0 for the other rows
 };
 
 namespace detail {

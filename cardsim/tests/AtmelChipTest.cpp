@@ -192,6 +192,41 @@ TEST(AtmelChip, PcAndHooksChangedBetweenStepsCountAtTheNextStep) {
     EXPECT_EQ(chip.Sp(), 0x4FFu);
 }
 
+// Relative jumps and branches at the edges of the 8 KB pages and of the executable areas.
+TEST(AtmelChip, RelativeJumpsAcrossPagesAndAreaEdges) {
+    struct Case {
+        const char* what;
+        uint16_t word;
+        uint32_t at;
+        uint8_t sreg;
+        int state;
+        uint32_t pc;      // after the step
+        uint64_t cycles;  // when it ran
+    };
+    const Case cases[] = {
+        {"BREQ .+2 taken into the next ROM page", 0xF009, 0x1FFE, AtmelChip::kZ, kNone, 0x2002, 2},
+        {"BREQ .+2 taken past the ROM's end", 0xF009, 0x7FFC, AtmelChip::kZ, cardcomm::esInvalidPC, 0x7FFC, 0},
+        {"BREQ .+2 not taken", 0xF009, 0x7FFC, 0, kNone, 0x7FFE, 1},
+        {"BRNE .-4 taken before the EEPROM code", 0xF7F1, 0x12000, 0, cardcomm::esInvalidPC, 0x12000, 0},
+        {"BRNE .-4 taken within the EEPROM code", 0xF7F1, 0x12002, 0, kNone, 0x12000, 2},
+        {"BRNE .-4 not taken", 0xF7F1, 0x12000, AtmelChip::kZ, kNone, 0x12002, 1},
+        {"BRNE .-4 taken below address 0", 0xF7F1, 0x0000, 0, cardcomm::esInvalidPC, 0x0000, 0},
+        {"RJMP .-2 to itself", 0xCFFF, 0x12000, 0, kNone, 0x12000, 2},
+        {"RJMP .-4096 out of the EEPROM code", 0xC800, 0x12000, 0, cardcomm::esInvalidPC, 0x12000, 0},
+        {"RJMP .+0 past the EEPROM's end", 0xC000, 0x19FFE, 0, cardcomm::esInvalidPC, 0x19FFE, 0},
+        {"RCALL .+0 into the next EEPROM page", 0xD000, 0x13FFE, 0, kNone, 0x14000, 3},
+    };
+    for (const Case& c : cases) {
+        Chip chip;
+        chip.Sreg() = c.sreg;
+        EXPECT_EQ(chip.RunWords({c.word}, c.at), c.state) << c.what;
+        EXPECT_EQ(chip.pc, c.pc) << c.what;
+        if (c.state == kNone) {
+            EXPECT_EQ(chip.cycleCount, c.cycles) << c.what;
+        }
+    }
+}
+
 TEST(AtmelChip, ProgramCounterRules) {
     {
         Chip chip;  // RJMP .+0 at 0x7FFE lands on 0x8000, outside the executable ROM

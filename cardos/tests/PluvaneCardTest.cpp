@@ -253,7 +253,8 @@ TEST(PluvaneCard, FileSystemOfTheRoot)
         {{0xC0, 0x18, 0x89, 0x00, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x01}, {0x04, 0x90, 0x00}},  // no such file
         {{0xC0, 0x18, 0x91, 0x01, 0x01}, {0x05, 0x90, 0x00}},                                  // GET, none open
         {{0xC0, 0x18, 0x87, 0x00, 0x03, 0x01, 'A', 'B', 0x01}, {0x04, 0x90, 0x00}},            // RENAME, no A
-        {{0xC0, 0x18, 0x84, 0x00, 0x01, '*', 0x01}, {0x23, 0x90, 0x00}},                       // DirCount
+        {{0xC0, 0x18, 0x84, 0x00, 0x01, '*', 0x03}, {0x00, 0x00, 0x00, 0x90, 0x00}},           // DirCount, none
+        {{0xC0, 0x18, 0x94, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 'A', 0x01}, {0x23, 0x90, 0x00}},  // PutPos
     };
     for (const auto& c : cases)
         EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
@@ -1193,7 +1194,7 @@ namespace {
 
 // Two applications: One keeps a RAM total and an EEPROM count of its calls, calls a Sub (a frame
 // of its own) and sets a status word; Two's main program sets its RAM value, which each command
-// then uses and counts up; its array answers that arrays of applications are not built.
+// then uses and counts up; its array keeps the value it is given.
 const char kApplicationOne[] =
     "Public Total As Integer\n"
     "Eeprom Calls As Long = 0\n"
@@ -1229,7 +1230,7 @@ const char kTerminalProgram[] =
     "Call Refuse() : Print \"Refuse \"; Hex$(SW1SW2)\n"
     "Call Missing() : Print \"Missing \"; Hex$(SW1SW2)\n"
     "Call NoClass() : Print \"NoClass \"; Hex$(SW1SW2)\n"
-    "Call Element(x) : Print \"Element \"; Hex$(SW1SW2)\n";
+    "Call Element(x) : Print \"Element \"; Hex$(SW1SW2); \" \"; x\n";
 
 void CompileIn(const testsupport::TempFolder& folder, const std::string& name, const char* source,
                const std::string& options)
@@ -1265,7 +1266,7 @@ TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
         "Refuse", "6A88",                 // the command's own status word
         "Missing", "6D00",                // a class that One has, an instruction that none has
         "NoClass", "6E00",                // a class that no application has
-        "Element", "6403"};               // arrays of applications: pcNotImplemented
+        "Element", "FFFF9000", "6"};      // x (doubled by the last AddUp) through T(1)
     EXPECT_EQ(Words(output), expected) << output;
 }
 

@@ -3628,6 +3628,9 @@ m_fs_dirfile:
         inc     dptr
         movx    a,@dptr
         mov     (D_INDEX + 1),a
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+        orl     a,D_INDEX               ; (index 0: none)
+        jz      d_error
         mov     r6,#2
         lcall   d_scan
         jc      d_error

@@ -105,12 +105,7 @@ _mrun_wide::
 _mrun_unpack::
         lcall   _mrun_running
         jz      1$
-        movx    a,@dptr
-        mov     r4,a
-        inc     dptr
-        movx    a,@dptr
-        mov     r5,a
-        inc     dptr
+        lcall   word_r4r5
         movx    a,@dptr
         mov     r0,a
         inc     dptr

@@ -9,6 +9,11 @@
 ; a dynamic array is a heap block (heap.S): in the RAM heap when the descriptor lies in RAM (a
 ; temporary EEPROM block when it does not fit), else in the EEPROM heap.
 ;
+; Image M: the descriptors of an application carry a lower and an upper bound word per dimension
+; (4 + 4d bytes) and its data a size word in RAM too; ALLOCA takes its bounds as two words a
+; dimension (mrun.S), and FREEA$ checks each element against the windows of the application
+; before it reads it.
+;
 ; The descriptor address is kept in str_d (a little-endian C word) and its dimension byte in
 ; str_d_len, which the heap code leaves alone; FREEA$ walks the elements with str_a and str_b.
 #include "cardos/CardOsLayout.h"
@@ -38,6 +43,9 @@
         .globl  _check_range, _read_word, _write_word, _alloc_ram, _alloc_eeprom, _free_string
         .globl  _move_bytes, descriptor_dimensions, out_of_memory
         .globl  advance
+#ifdef CARDOS_IMAGE_M
+        .globl  _mrun_alloc_bounds
+#endif
 #ifdef CARDOS_IMAGE_L
         .globl  put_r0
 #endif
@@ -303,6 +311,10 @@ _array_free_strings::
         jnc     2$
 #endif
         lcall   dptr_str_a
+#ifdef CARDOS_IMAGE_M
+        mov     MEM_COUNT,#2            ; (an application: inside its windows)
+        lcall   _check_range
+#endif
         lcall   _read_word
         lcall   _free_string
         mov     a,#2
@@ -337,6 +349,10 @@ _array_alloc::
         anl     a,#0x7F
         mov     r7,a
 1$:     dec     r7                      ; the dimensions from the last to the first
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_alloc_bounds      ; (an application: two bound words, mrun.S)
+        jc      6$
+#endif
         lcall   pop_word
         mov     HEAP_WORD+1,a
 #ifdef CARDOS_IMAGE_L
@@ -372,6 +388,9 @@ _array_alloc::
         anl     a,#3
         addc    a,#0
         mov     r4,a
+#endif
+#ifdef CARDOS_IMAGE_M
+6$:
 #endif
         lcall   times_extent
         mov     a,r7

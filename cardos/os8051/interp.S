@@ -47,7 +47,7 @@
         .globl  _pcode_run, _sys_rand, _sys_call
 #ifdef CARDOS_IMAGE_M
         .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata, _mrun_fetch
-        .globl  _mrun_no_arrays
+        .globl  _mrun_wide, _mrun_unpack
         .globl  pcode_stop
 #endif
 #ifndef CARDOS_IMAGE_L
@@ -2144,7 +2144,8 @@ div_bit:
 ; Descriptor (RAM or EEPROM, big-endian), 4 + 2d bytes: data address, element size, dimension
 ; byte (bit 7 dynamic, bits 0-6 the count d, 1-32), then per dimension a packed bound pair: the
 ; lower bound (-32..31) in the top six bits, upper - lower (0..1023) in the low ten. The first
-; dimension varies fastest in memory.
+; dimension varies fastest in memory. (Image M: the descriptors of an application carry a lower
+; and an upper bound word per dimension instead, 4 + 4d bytes; mrun.S reads them.)
 #ifdef CARDOS_IMAGE_L
 ; On the Lumet card they lie in FETCH, with the memory checks they use.
         .area   FETCH   (CODE)
@@ -2184,9 +2185,6 @@ array_descriptor:
 #include "cardos/os8051/interp_lumet.inc"
 #else
 descriptor_dimensions::
-#ifdef CARDOS_IMAGE_M
-        lcall   _mrun_no_arrays         ; (not for the applications yet: mrun.S)
-#endif
         NEAR_CALL pop_address
         mov     WORK+2,dph
         mov     WORK+3,dpl
@@ -2197,6 +2195,9 @@ descriptor_dimensions::
         jc      2$
         mov     a,r3
         rl      a
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_wide              ; (an application: two bound words a dimension)
+#endif
         add     a,#4
         mov     r2,a
         mov     dph,WORK+2
@@ -2208,6 +2209,9 @@ descriptor_dimensions::
 ; DPTR = a packed bound pair: R4 R5 := the lower bound, R0 R1 := upper - lower; DPTR moves to
 ; the low byte of the pair.
 unpack_bounds:
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_unpack            ; (an application: its bound words, mrun.S)
+#endif
         movx    a,@dptr
         mov     r0,a
         inc     dptr
@@ -2250,8 +2254,15 @@ c_array:
         mov     dph,WORK+2
         mov     dpl,WORK+3
         mov     a,r3
+#ifdef CARDOS_IMAGE_M
+        dec     a                       ; (descriptor + 4 + 2 (d - 1), of an application
+        rl      a                       ; 4 + 4 (d - 1))
+        lcall   _mrun_wide
+        add     a,#4
+#else
         rl      a
         add     a,#2
+#endif
         add     a,dpl
         mov     dpl,a
         clr     a
@@ -2403,10 +2414,13 @@ c_bound:
         mov     a,r3
         subb    a,r2
         jc      dimension_error
-        ; DPTR := descriptor + 4 + 2 (k - 1)
+        ; DPTR := descriptor + 4 + 2 (k - 1) (of an application 4 + 4 (k - 1))
         mov     a,r2
         dec     a
         rl      a
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_wide
+#endif
         add     a,#4
         add     a,WORK+3
         mov     dpl,a

@@ -26,6 +26,7 @@
         .globl  m_read_data, m_component_list, m_record_torn, m_fs_rename, m_name_bad
         .globl  m_read_data, m_authenticate_file, m_secure_transport, m_sequence_phase
         .globl  m_unseal_create, m_unseal_write, m_sealed_put, m_forget_signatures
+        .globl  m_fs_dircount, m_fs_dirfile, m_upper
 
         .area   MAPP    (CODE)
 
@@ -218,8 +219,12 @@ _mapp_file_command::
         ljmp    fs_erase
 15$:    cjne    a,#0x82,20$
         ljmp    m_fs_chdir
-20$:    cjne    a,#0x87,16$
+20$:    cjne    a,#0x87,21$
         ljmp    m_fs_rename
+21$:    cjne    a,#0x84,22$
+        ljmp    m_fs_dircount
+22$:    cjne    a,#0x85,16$
+        ljmp    m_fs_dirfile
 16$:    cjne    a,#0x97,17$
         ljmp    m_read_command
 17$:    cjne    a,#0x8D,18$
@@ -888,6 +893,7 @@ m_name_bad:
 
 ; A := A in upper case (a to z).
 upper:
+m_upper:
         cjne    a,#0x61,1$
 1$:     jc      2$
         cjne    a,#0x7B,3$

@@ -27,6 +27,7 @@
         .globl  _des_crypt, copy_in, random_next, random_steps, m_dir_empty, m_write_data
         .globl  m_read_data, m_component_list, m_record_backup, m_record_done, m_record_torn, m_fs_rename, m_name_bad
         .globl  m_read_data, m_locate, m_state_holds, m_field_at, m_past_counted
+        .globl  m_fs_dircount, m_fs_dirfile, m_upper
 
         .area   MAPP    (CODE)
 
@@ -3586,4 +3587,180 @@ n_field:
         clr     a
         addc    a,N_REC
         mov     dph,a
+        ret
+
+; ---- C0 18 DirCount and DirFile ------------------------------------------------------------------
+; A pattern names the entries (files and directories) of a directory: a leading backslash names
+; the root, else the current directory; what follows it matches every entry when it is empty or
+; starts with an asterisk, else the entry of that name, in either case. The directory must grant
+; reading (feAccessDenied). Entries are counted in the order of their creation.
+#define D_COUNT         _stage          /* big-endian: the entries matched so far */
+#define D_INDEX         (_stage + 2)    /* big-endian: the match wanted (0: none, DirCount) */
+#define D_SAVED         (_stage + 4)    /* R4-R7 while the rule of the directory is evaluated */
+
+; C0 18 84 00 Lc pattern Le: the file-error byte 0 and the number of matching entries (16-bit).
+m_fs_dircount:
+        clr     a
+        mov     D_INDEX,a
+        mov     (D_INDEX + 1),a
+        mov     r6,a
+        lcall   d_scan
+        jc      d_error
+        mov     (_stage + 2),(D_COUNT + 1)  ; behind the byte 0
+        mov     (_stage + 1),D_COUNT
+        mov     _stage,#0
+        mov     a,#3
+        ljmp    m_answer_stage
+d_error:
+        ljmp    m_fs_error
+
+; C0 18 85 00 Lc index (16-bit, from 1) pattern Le: the file-error byte 0 and the name of that
+; matching entry; no index 2, no such entry 4.
+m_fs_dirfile:
+        mov     r7,#CARDOS_M_FE_BAD_FILENAME
+        mov     a,_sv_lc
+        clr     c
+        subb    a,#2
+        jc      d_error
+        mov     dptr,#BUFFER
+        movx    a,@dptr
+        mov     D_INDEX,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (D_INDEX + 1),a
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+        orl     a,D_INDEX               ; (index 0: none)
+        jz      d_error
+        mov     r6,#2
+        lcall   d_scan
+        jc      d_error
+        mov     r7,#CARDOS_M_FE_FILE_NOT_FOUND
+        mov     a,D_INDEX               ; (cleared when the match was found)
+        orl     a,(D_INDEX + 1)
+        jnz     d_error
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        movx    a,@dptr                 ; the name behind the byte 0 (at most 32 bytes)
+        mov     r7,a
+        mov     b,a
+        mov     r0,#(_stage + 1)
+        jz      2$
+1$:     inc     dptr
+        movx    a,@dptr
+        mov     @r0,a
+        inc     r0
+        djnz    b,1$
+2$:     mov     _stage,#0
+        mov     a,r7
+        inc     a
+        ljmp    m_answer_stage
+
+; Walks the directory of the pattern (the command's data from byte R6 to its end): D_COUNT := the
+; matching entries up to the D_INDEX-th, whose record is then in R4 R5 (a card address) and
+; D_INDEX 0; C set with R7 the file error when the directory may not be read.
+d_scan:
+        mov     a,_sv_lc
+        clr     c
+        subb    a,r6
+        mov     r7,a                    ; the pattern's length
+        lcall   m_current_dir
+        mov     a,r7
+        jz      1$
+        mov     a,r6
+        mov     r2,a
+        lcall   cmd_byte
+        cjne    a,#0x5C,1$
+        inc     r6                      ; a leading backslash: the root
+        dec     r7
+        mov     r4,#ROOT_HI
+        mov     r5,#ROOT_LO
+1$:     mov     a,r7                    ; an empty pattern, or an asterisk first: all (R7 0)
+        jz      2$
+        mov     a,r6
+        mov     r2,a
+        lcall   cmd_byte
+        cjne    a,#0x2A,2$
+        mov     r7,#0
+2$:     mov     D_SAVED,r4              ; reading of the directory (its card address)
+        mov     (D_SAVED + 1),r5
+        mov     (D_SAVED + 2),r6
+        mov     (D_SAVED + 3),r7
+        xrl     0x04,#0x80              ; (R4)
+        mov     a,#0x01
+        lcall   m_record_allows
+        mov     r4,D_SAVED
+        mov     r5,(D_SAVED + 1)
+        mov     r6,(D_SAVED + 2)
+        mov     r7,(D_SAVED + 3)
+        jnc     3$
+        mov     r7,#CARDOS_M_FE_ACCESS_DENIED
+        ret
+3$:     lcall   set_dir
+        clr     a
+        mov     D_COUNT,a
+        mov     (D_COUNT + 1),a
+        mov     a,#CARDOS_M_TYPE_FILE
+        lcall   m_chain_of
+4$:     lcall   m_chain_step
+        jc      8$
+        mov     a,#4                    ; in the directory?
+        lcall   field_at
+        mov     r0,#(_stage + 32)
+        movx    a,@dptr
+        xrl     a,@r0
+        jnz     7$
+        inc     dptr
+        inc     r0
+        movx    a,@dptr
+        xrl     a,@r0
+        jnz     7$
+        mov     a,r7
+        jz      5$
+        lcall   d_same
+        jc      7$
+5$:     inc     (D_COUNT + 1)           ; a match: the one wanted?
+        mov     a,(D_COUNT + 1)
+        jnz     6$
+        inc     D_COUNT
+6$:     cjne    a,(D_INDEX + 1),7$
+        mov     a,D_COUNT
+        cjne    a,D_INDEX,7$
+        clr     a
+        mov     D_INDEX,a
+        mov     (D_INDEX + 1),a
+        sjmp    8$
+7$:     mov     a,#CARDOS_M_RECORD_NEXT
+        lcall   field_at
+        sjmp    4$
+8$:     clr     c
+        ret
+
+; C clear when the name of the record at R4 R5 (a card address) is the R7 bytes of the command's
+; data from byte R6, in either case. Uses A, B, R0, R1, R2 and DPTR.
+d_same:
+        mov     a,#CARDOS_M_RECORD_CREATION
+        lcall   field_at
+        movx    a,@dptr
+        xrl     a,r7
+        jnz     2$
+        mov     r0,#0
+1$:     mov     a,r0
+        add     a,#(CARDOS_M_RECORD_CREATION + 1)
+        lcall   field_at
+        movx    a,@dptr
+        lcall   m_upper
+        mov     r1,a
+        mov     a,r0
+        add     a,r6
+        mov     r2,a
+        lcall   cmd_byte
+        lcall   m_upper
+        xrl     a,r1
+        jnz     2$
+        inc     r0
+        mov     a,r0
+        cjne    a,0x07,1$
+        clr     c
+        ret
+2$:     setb    c
         ret

@@ -23,7 +23,9 @@
 ;    address of 0x0100-0x7FFF is pcInvalidAddress. The P-code stack lies below the window, from
 ;    the parameter area up to the window (the stack guard), in the addresses of the internal RAM;
 ;  - frames have the wide link of the application model: the return address, the calling FP
-;    and the frame end, each a big-endian word (FP - 6, FP - 4, FP - 2).
+;    and the frame end, each a big-endian word (FP - 6, FP - 4, FP - 2);
+;  - array descriptors have the wide bounds of the application model: a lower and an upper
+;    bound word per dimension.
 #include "cardos/CardOsLayout.h"
 
 #define PCH         CARDOS_OS_REG_PC
@@ -51,12 +53,17 @@
 #define RESP_ADDR   CARDOS_OS_RESP_ADDR
 #define RESP_ADDR2  CARDOS_OS_STR_B          /* the second part of an answer (strings.S) */
 #define PC_STACK_OVERFLOW   1
-#define PC_NOT_IMPLEMENTED  3
+#define PC_BAD_BOUNDS       8
+#define PC_ARRAY_TOO_BIG    16
+#define STR_D       CARDOS_OS_STR_D          /* C words: little-endian */
+#define HEAP_WORD   CARDOS_OS_HEAP_WORD
+#define MEM_DST     CARDOS_OS_MEM_DST
 #define PC_INVALID_ADDRESS  23
 
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
-        .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata, _mrun_no_arrays
+        .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
+        .globl  _mrun_wide, _mrun_unpack, _mrun_alloc_bounds, _write_word, _pcode_error
         .globl  _mrun_fetch, _mrun_le_disabled, _mrun_refused, _t_movc, s_PCROM, s_OSCODE, m_mark_number
         .globl  _os_command, _pcode_fetch, stack_overflow, pcode_fail, pcode_stop
 
@@ -72,16 +79,121 @@ _mrun_running::
         pop     0x00
         ret
 
-; Every array instruction (its descriptor) while an application runs: the descriptors of the
-; application model carry a lower and an upper bound word per dimension, which the array code of
-; the card (packed bound pairs) does not read. pcNotImplemented, rather than a wrong element.
-_mrun_no_arrays::
+; ---- Arrays of applications ------------------------------------------------------------------
+; The descriptor of an array of an application carries, behind its data address, element size
+; and dimension byte, the lower and the upper bound of every dimension as two signed words (4 +
+; 4d bytes), where the card's own programs pack each pair into one word. The array instructions
+; of the interpreter and of arrays.S read and write that form through these routines while an
+; application runs; the rest of their work (the bounds checks, the element address, the heap
+; block of a dynamic array) is theirs.
+
+; A := A, doubled while an application runs (the bytes of the bounds of A / 2 dimensions). Uses B.
+_mrun_wide::
+        mov     b,a
         lcall   _mrun_running
         jz      1$
-        mov     r7,#1
-        mov     a,#PC_NOT_IMPLEMENTED
-        ljmp    pcode_fail
+        mov     a,b
+        rl      a
+        ret
+1$:     mov     a,b
+        ret
+
+; The bounds of the dimension at DPTR (the interpreter's unpack_bounds) while an application runs:
+; R4 R5 := its lower bound, R0 R1 := upper - lower, DPTR := the byte in front of the two words
+; (the interpreter steps 3 bytes back to the previous dimension); it returns to the caller of
+; unpack_bounds. Keeps R2 R3. While none runs it returns at once.
+_mrun_unpack::
+        lcall   _mrun_running
+        jz      1$
+        lcall   word_r4r5
+        movx    a,@dptr
+        mov     r0,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,r5
+        mov     r1,a
+        mov     a,r0
+        subb    a,r4
+        mov     r0,a
+        mov     a,dpl
+        add     a,#-4
+        mov     dpl,a
+        mov     a,dph
+        addc    a,#0xFF
+        mov     dph,a
+        dec     sp
+        dec     sp
 1$:     ret
+
+; ALLOCA of an application, dimension R7 (the last dimension's bounds are on top): pops its upper
+; and then its lower bound, writes both into the descriptor (str_d + 4 + 4 R7) and sets R4 R5 :=
+; the extent, upper - lower + 1; C set. An upper bound below the lower one is pcBadBounds, an
+; extent of 65536 pcArrayTooBig (the bounds written so far stay). While none runs it does
+; nothing, C clear. Keeps R7 and mem_src.
+_mrun_alloc_bounds::
+        lcall   _mrun_running
+        jnz     1$
+        clr     c
+        ret
+1$:     mov     a,PSP                   ; lower, upper: the four bytes popped
+        add     a,#-4
+        mov     PSP,a
+        mov     r0,a
+        mov     a,@r0
+        mov     HEAP_WORD+1,a
+        inc     r0
+        mov     a,@r0
+        mov     HEAP_WORD,a
+        inc     r0
+        mov     a,@r0
+        mov     MEM_DST+1,a
+        inc     r0
+        mov     a,@r0
+        mov     MEM_DST,a
+        clr     c                       ; R4 R5 := upper - lower, not negative
+        subb    a,HEAP_WORD
+        mov     r5,a
+        mov     a,MEM_DST+1
+        subb    a,HEAP_WORD+1
+        mov     r4,a
+        mov     c,acc.7
+        jnb     ov,2$
+        cpl     c
+2$:     jc      3$
+        lcall   bound_at                ; the lower bound, then the upper (writing a word
+        lcall   _write_word             ; leaves R4 R5 alone)
+        lcall   bound_at
+        inc     dptr
+        inc     dptr
+        mov     HEAP_WORD,MEM_DST
+        mov     HEAP_WORD+1,MEM_DST+1
+        lcall   _write_word
+        mov     a,r5
+        add     a,#1
+        mov     r5,a
+        clr     a
+        addc    a,r4
+        mov     r4,a
+        jc      4$
+        setb    c
+        ret
+3$:     mov     dpl,#PC_BAD_BOUNDS
+        ljmp    _pcode_error
+4$:     mov     dpl,#PC_ARRAY_TOO_BIG
+        ljmp    _pcode_error
+; DPTR := the lower bound of dimension R7 in the descriptor str_d.
+bound_at:
+        mov     a,r7
+        rl      a
+        rl      a
+        add     a,#4
+        add     a,STR_D
+        mov     dpl,a
+        clr     a
+        addc    a,STR_D+1
+        mov     dph,a
+        ret
 
 ; After the reset: no application runs, none owns the RAM window and none has one saved.
 _mrun_reset::

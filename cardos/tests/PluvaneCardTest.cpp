@@ -253,7 +253,8 @@ TEST(PluvaneCard, FileSystemOfTheRoot)
         {{0xC0, 0x18, 0x89, 0x00, 0x05, 0x00, 0x00, 'L', 'o', 'g', 0x01}, {0x04, 0x90, 0x00}},  // no such file
         {{0xC0, 0x18, 0x91, 0x01, 0x01}, {0x05, 0x90, 0x00}},                                  // GET, none open
         {{0xC0, 0x18, 0x87, 0x00, 0x03, 0x01, 'A', 'B', 0x01}, {0x04, 0x90, 0x00}},            // RENAME, no A
-        {{0xC0, 0x18, 0x84, 0x00, 0x01, '*', 0x01}, {0x23, 0x90, 0x00}},                       // DirCount
+        {{0xC0, 0x18, 0x84, 0x00, 0x01, '*', 0x03}, {0x00, 0x00, 0x00, 0x90, 0x00}},           // DirCount, none
+        {{0xC0, 0x18, 0x94, 0x01, 0x05, 0x00, 0x00, 0x00, 0x00, 'A', 0x01}, {0x23, 0x90, 0x00}},  // PutPos
     };
     for (const auto& c : cases)
         EXPECT_EQ(Send(reader, c.command), c.answer) << testsupport::ToHex(c.command);
@@ -1193,7 +1194,7 @@ namespace {
 
 // Two applications: One keeps a RAM total and an EEPROM count of its calls, calls a Sub (a frame
 // of its own) and sets a status word; Two's main program sets its RAM value, which each command
-// then uses and counts up; its array answers that arrays of applications are not built.
+// then uses and counts up; its array keeps the value it is given.
 const char kApplicationOne[] =
     "Public Total As Integer\n"
     "Eeprom Calls As Long = 0\n"
@@ -1229,7 +1230,7 @@ const char kTerminalProgram[] =
     "Call Refuse() : Print \"Refuse \"; Hex$(SW1SW2)\n"
     "Call Missing() : Print \"Missing \"; Hex$(SW1SW2)\n"
     "Call NoClass() : Print \"NoClass \"; Hex$(SW1SW2)\n"
-    "Call Element(x) : Print \"Element \"; Hex$(SW1SW2)\n";
+    "Call Element(x) : Print \"Element \"; Hex$(SW1SW2); \" \"; x\n";
 
 void CompileIn(const testsupport::TempFolder& folder, const std::string& name, const char* source,
                const std::string& options)
@@ -1265,7 +1266,7 @@ TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
         "Refuse", "6A88",                 // the command's own status word
         "Missing", "6D00",                // a class that One has, an instruction that none has
         "NoClass", "6E00",                // a class that no application has
-        "Element", "6403"};               // arrays of applications: pcNotImplemented
+        "Element", "FFFF9000", "6"};      // x (doubled by the last AddUp) through T(1)
     EXPECT_EQ(Words(output), expected) << output;
 }
 
@@ -1305,6 +1306,189 @@ TEST(PluvaneCard, ATerminalProgramCallsTheStringCommandsOfTwoApplications)
         "Two", "6106", "Yo/xy+",       // its own R and E
         "One", "610A", "HiGo/abc++",   // One's texts kept across Two's command
         "Two", "6108", "YoZ/xy++"};
+    EXPECT_EQ(Words(output), expected) << output;
+}
+
+// Arrays of two applications side by side, each in its own windows: Arrays has Integer, Long and
+// String arrays in RAM and EEPROM, of one and two dimensions, static (W initialised in the order
+// of its elements, the first dimension fastest) and dynamic (ReDim, Erase, LBound, UBound); Other
+// has arrays of the same names. A terminal program run by quellaro calls both in turn.
+const char kArraysApplication[] =
+    "#Heap 200\n"
+    "Public R(1 To 3) As Integer\n"
+    "Public G(1, 2) As Integer\n"
+    "Public S(2) As String\n"
+    "Public D() As Long\n"
+    "Eeprom E(-2 To 2) As Long = 10, 20, 30, 40, 50\n"
+    "Eeprom W(1 To 2, 1 To 3) As Integer = 11, 21, 12, 22, 13, 23\n"
+    "Eeprom M(1 To 2, 1 To 3) As Integer\n"
+    "Eeprom N(1) As String = \"x\", \"y\"\n"
+    "Eeprom Q(,) As Integer\n"
+    "Dir \"\\\"\n"
+    "  Lock = Open\n"
+    "  Application \"Arrays\"\n"
+    "    Lock = Open\n"
+    "End Dir\n"
+    "Command &H86 &H10 SetR(i As Integer, v As Integer)\n"
+    "  R(i) = v\n"
+    "  v = R(1) + R(2) + R(3)\n"
+    "End Command\n"
+    "Command &H86 &H12 Grid(i As Integer, j As Integer, v As Integer)\n"
+    "  G(i - 1, j - 1) = W(i, j)\n"
+    "  M(i, j) = M(i, j) + G(i - 1, j - 1)\n"
+    "  v = M(i, j) * 100 + G(0, 0) + G(0, 1) + G(0, 2) + G(1, 0) + G(1, 1) + G(1, 2)\n"
+    "End Command\n"
+    "Command &H86 &H14 Add(i As Integer, v As Long)\n"
+    "  E(i) = E(i) + v\n"
+    "  v = E(i)\n"
+    "End Command\n"
+    "Command &H86 &H16 Make(lo As Integer, hi As Integer)\n"
+    "  ReDim D(lo To hi)\n"
+    "  D(lo) = 100000\n"
+    "  D(hi) = D(hi) + 7\n"
+    "  lo = LBound(D, 1)\n"
+    "  hi = UBound(D, 1)\n"
+    "End Command\n"
+    "Command &H86 &H18 Total(n As Long)\n"
+    "  n = D(LBound(D, 1)) + D(UBound(D, 1))\n"
+    "End Command\n"
+    "Command &H86 &H1A Drop()\n"
+    "  Erase D\n"
+    "End Command\n"
+    "Command &H86 &H1C Square(v As Integer)\n"
+    "  ReDim Q(1 To 2, -1 To 1)\n"
+    "  Q(2, 1) = v\n"
+    "  Q(1, -1) = v + 1\n"
+    "  v = Q(2, 1) * 10 + Q(1, -1) + Q(1, 0) + UBound(Q, 2) * 1000 + LBound(Q, 2) * 100\n"
+    "End Command\n"
+    "Command &H86 &H1E Bounds(a As Integer, b As Integer, c As Integer, d As Integer)\n"
+    "  a = LBound(E, 1)\n"
+    "  b = UBound(E, 1)\n"
+    "  c = UBound(G, 2)\n"
+    "  d = LBound(M, 2)\n"
+    "End Command\n"
+    "Command &H86 &H20 Words(i As Integer, t As String)\n"
+    "  S(i) = S(i) + t\n"
+    "  N(i Mod 2) = N(i Mod 2) + \"!\"\n"
+    "  t = S(i) + \"/\" + N(i Mod 2)\n"
+    "End Command\n"
+    "Command &H86 &H22 Wipe()\n"
+    "  Erase S\n"
+    "End Command\n";
+const char kOtherArraysApplication[] =
+    "Public R(1 To 3) As Integer\n"
+    "Eeprom E(-2 To 2) As Long\n"
+    "Dir \"\\\"\n"
+    "  Lock = Open\n"
+    "  Application \"Other\"\n"
+    "    Lock = Open\n"
+    "End Dir\n"
+    "Command &H88 &H10 Keep(i As Integer, v As Integer)\n"
+    "  R(i) = R(i) + v\n"
+    "  E(i - 2) = E(i - 2) + v\n"
+    "  v = R(i) * 100 + E(i - 2)\n"
+    "End Command\n";
+const char kArraysTerminal[] =
+    "Declare Command &H86 &H10 SetR(i As Integer, v As Integer)\n"
+    "Declare Command &H86 &H12 Grid(i As Integer, j As Integer, v As Integer)\n"
+    "Declare Command &H86 &H14 Add(i As Integer, v As Long)\n"
+    "Declare Command &H86 &H16 Make(lo As Integer, hi As Integer)\n"
+    "Declare Command &H86 &H18 Total(n As Long)\n"
+    "Declare Command &H86 &H1A Drop()\n"
+    "Declare Command &H86 &H1C Square(v As Integer)\n"
+    "Declare Command &H86 &H1E Bounds(a As Integer, b As Integer, c As Integer, d As Integer)\n"
+    "Declare Command &H86 &H20 Words(i As Integer, s As String)\n"
+    "Declare Command &H86 &H22 Wipe()\n"
+    "Declare Command &H88 &H10 Keep(i As Integer, v As Integer)\n"
+    "Dim i As Integer, j As Integer, v As Integer, l As Long, s As String\n"
+    "Dim a As Integer, b As Integer, c As Integer, d As Integer\n"
+    "i = 1 : v = 5 : Call SetR(i, v) : Print \"SetR \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 1 : v = 3 : Call Keep(i, v) : Print \"Keep \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 2 : v = 7 : Call SetR(i, v) : Print \"SetR \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 1 : v = 4 : Call Keep(i, v) : Print \"Keep \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 3 : v = 100 : Call SetR(i, v) : Print \"SetR \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 4 : v = 1 : Call SetR(i, v) : Print \"SetR \"; Hex$(SW1SW2)\n"
+    "i = 0 : v = 1 : Call SetR(i, v) : Print \"SetR \"; Hex$(SW1SW2)\n"
+    "i = 2 : j = 3 : Call Grid(i, j, v) : Print \"Grid \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 1 : j = 2 : Call Grid(i, j, v) : Print \"Grid \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 2 : j = 3 : Call Grid(i, j, v) : Print \"Grid \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 3 : j = 1 : Call Grid(i, j, v) : Print \"Grid \"; Hex$(SW1SW2)\n"
+    "i = -2 : l = 5 : Call Add(i, l) : Print \"Add \"; Hex$(SW1SW2); \" \"; l\n"
+    "i = 2 : l = 1000000 : Call Add(i, l) : Print \"Add \"; Hex$(SW1SW2); \" \"; l\n"
+    "i = 3 : v = 1 : Call Keep(i, v) : Print \"Keep \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = -2 : l = 5 : Call Add(i, l) : Print \"Add \"; Hex$(SW1SW2); \" \"; l\n"
+    "i = -3 : l = 5 : Call Add(i, l) : Print \"Add \"; Hex$(SW1SW2)\n"
+    "Call Bounds(a, b, c, d) : Print \"Bounds \"; Hex$(SW1SW2); \" \"; a; \" \"; b; \" \"; c; \" \"; d\n"
+    "i = 3 : j = 5 : Call Make(i, j) : Print \"Make \"; Hex$(SW1SW2); \" \"; i; \" \"; j\n"
+    "Call Total(l) : Print \"Total \"; Hex$(SW1SW2); \" \"; l\n"
+    "i = -1 : j = -1 : Call Make(i, j) : Print \"Make \"; Hex$(SW1SW2); \" \"; i; \" \"; j\n"
+    "Call Total(l) : Print \"Total \"; Hex$(SW1SW2); \" \"; l\n"
+    "Call Drop() : Print \"Drop \"; Hex$(SW1SW2)\n"
+    "Call Total(l) : Print \"Total \"; Hex$(SW1SW2)\n"
+    "i = 4 : j = 2 : Call Make(i, j) : Print \"Make \"; Hex$(SW1SW2)\n"
+    "i = 0 : j = 5000 : Call Make(i, j) : Print \"Make \"; Hex$(SW1SW2)\n"
+    "i = 0 : j = 100 : Call Make(i, j) : Print \"Make \"; Hex$(SW1SW2)\n"
+    "v = 5 : Call Square(v) : Print \"Square \"; Hex$(SW1SW2); \" \"; v\n"
+    "v = 8 : Call Square(v) : Print \"Square \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 1 : s = \"ab\" : Call Words(i, s) : Print \"Words \"; Hex$(SW1SW2); \" \"; s\n"
+    "i = 2 : s = \"c\" : Call Words(i, s) : Print \"Words \"; Hex$(SW1SW2); \" \"; s\n"
+    "i = 1 : s = \"d\" : Call Words(i, s) : Print \"Words \"; Hex$(SW1SW2); \" \"; s\n"
+    "i = 3 : s = \"z\" : Call Words(i, s) : Print \"Words \"; Hex$(SW1SW2)\n"
+    "Call Wipe() : Print \"Wipe \"; Hex$(SW1SW2)\n"
+    "i = 1 : s = \"e\" : Call Words(i, s) : Print \"Words \"; Hex$(SW1SW2); \" \"; s\n"
+    "i = 1 : v = 1 : Call SetR(i, v) : Print \"SetR \"; Hex$(SW1SW2); \" \"; v\n"
+    "i = 1 : v = 1 : Call Keep(i, v) : Print \"Keep \"; Hex$(SW1SW2); \" \"; v\n";
+
+TEST(PluvaneCard, ATerminalProgramCallsTheArrayCommandsOfTwoApplications)
+{
+    testsupport::TempFolder folder("pluvane-arrays");
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "arrays", kArraysApplication, "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "other", kOtherArraysApplication, "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "term", kArraysTerminal, "-OI"));
+    int exitCode = 0;
+    const std::string output = RunInFolder(
+        folder, "quellaro", "-P1 -C" + kConfiguration + " -Aarrays.IMG -Aother.IMG term.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    // P-code errors: 6407 pcBadSubscript, 6408 pcBadBounds, 640E pcOutOfMemory, 6410
+    // pcArrayTooBig, 6411 pcDeletedArray. A String answer comes back as 61 and its length (i and
+    // the text).
+    const std::vector<std::string> expected{
+        "SetR", "FFFF9000", "5",           // R = 5, 0, 0
+        "Keep", "FFFF9000", "303",         // Other: its R(1) 3, its E(-1) 3
+        "SetR", "FFFF9000", "12",          // Arrays' R kept: 5 + 7
+        "Keep", "FFFF9000", "707",
+        "SetR", "FFFF9000", "112",
+        "SetR", "6407",                    // R(4)
+        "SetR", "6407",                    // R(0)
+        "Grid", "FFFF9000", "2323",        // W(2, 3) = 23 into G(1, 2) and M(2, 3)
+        "Grid", "FFFF9000", "1235",        // W(1, 2) = 12; G holds 12 and 23
+        "Grid", "FFFF9000", "4635",        // M(2, 3) 46
+        "Grid", "6407",                    // W(3, 1)
+        "Add", "FFFF9000", "15",           // E(-2) 10 + 5
+        "Add", "FFFF9000", "1000050",      // E(2) 50 + 1000000
+        "Keep", "FFFF9000", "101",         // Other's E(1), not Arrays'
+        "Add", "FFFF9000", "20",
+        "Add", "6407",                     // E(-3)
+        "Bounds", "FFFF9000", "-2", "2", "2", "1",
+        "Make", "FFFF9000", "3", "5",
+        "Total", "FFFF9000", "100007",     // D(3) 100000, D(5) 0 + 7
+        "Make", "FFFF9000", "-1", "-1",
+        "Total", "FFFF9000", "200014",     // D(-1) 100000 + 7, twice
+        "Drop", "FFFF9000",
+        "Total", "6411",                   // erased
+        "Make", "6408",                    // 4 To 2
+        "Make", "6410",                    // 5001 Longs
+        "Make", "640E",                    // 101 Longs: more than the heap holds
+        "Square", "FFFF9000", "956",       // 5 * 10 + 6 + 0 + 1000 - 100
+        "Square", "FFFF9000", "989",       // ReDim zeroes: 8 * 10 + 9 + 0 + 900
+        "Words", "6107", "ab/y!",
+        "Words", "6106", "c/x!",
+        "Words", "6109", "abd/y!!",
+        "Words", "6407",                   // S(3)
+        "Wipe", "FFFF9000",                // Erase S: N stays
+        "Words", "6108", "e/y!!!",
+        "SetR", "FFFF9000", "108",         // 1 + 7 + 100
+        "Keep", "FFFF9000", "808"};
     EXPECT_EQ(Words(output), expected) << output;
 }
 

@@ -264,3 +264,97 @@ TEST(PluvaneDirectories, RenameGivesAFileOrDirectoryANewName)
 }
 
 }  // namespace pluvane_directories
+
+namespace pluvane_directories {
+
+// C0 18 84 00 Lc pattern Le 3 (no pattern: no Lc), C0 18 85 00 Lc index pattern Le: the answer of DirCount is the
+// file-error byte and a 16-bit count, that of DirFile the file-error byte and the name.
+Bytes DirCount(const std::string& pattern)
+{
+    if (pattern.empty())
+        return {0xC0, 0x18, 0x84, 0x00, 0x03};
+    return Bytes{0xC0, 0x18, 0x84, 0x00, uint8_t(pattern.size())} + Text(pattern.c_str()) + Bytes{0x03};
+}
+Bytes DirFile(uint16_t index, const std::string& pattern, uint8_t le)
+{
+    return Bytes{0xC0, 0x18, 0x85, 0x00, uint8_t(pattern.size() + 2), uint8_t(index >> 8), uint8_t(index)} +
+           Text(pattern.c_str()) + Bytes{le};
+}
+Bytes Counted(uint16_t count) { return Bytes{0x00, uint8_t(count >> 8), uint8_t(count), 0x90, 0x00}; }
+Bytes Named(const std::string& name) { return Bytes{0x00} + Text(name.c_str()) + Bytes{0x90, 0x00}; }
+
+// The files and directories of a directory, in the order of their creation: a leading backslash
+// names the root, an empty pattern or one that starts with an asterisk every entry, another one
+// the entry of that name (in either case); components of the other kinds are no entries.
+TEST(PluvaneDirectories, DirCountAndDirFileListTheEntriesThatMatchAPattern)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    EXPECT_EQ(Send(reader, DirCount("*")), Counted(0));
+    ASSERT_EQ(Send(reader, MkDir("Sub")), Answer(0));                                                     // 1002
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x10, 0x00, 0x09, 0x02, 'F', 'a', 0x05, 0, 0, 0, 0, 4, 0x02}),
+              (Bytes{0x10, 0x03, 0x90, 0x00}));                                                           // 1003
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x20, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x20, 0x04, 0x90, 0x00}));                                                           // Never
+    ASSERT_EQ(Send(reader, MkDir("Logs")), Answer(0));                                                    // 1005
+    ASSERT_EQ(Send(reader, ChDir("Sub")), Answer(0));
+    ASSERT_EQ(Send(reader, MkDir("Deep")), Answer(0));                                                    // 1006
+    ASSERT_EQ(Send(reader, MkDir("inner")), Answer(0));                                                   // 1007
+    ASSERT_EQ(Send(reader, ChDir("..")), Answer(0));
+    ASSERT_EQ(Send(reader, MkDir("W")), Answer(0));                                                       // 1008
+    const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+    const struct {
+        const char* directory;
+        Bytes command, answer;
+    } cases[] = {
+        {"\\", DirCount("*"), Counted(4)},              // Sub, Fa, Logs, W: not the rule
+        {"\\", DirCount(""), Counted(4)},
+        {"\\", DirCount("*.*"), Counted(4)},
+        {"\\", DirCount("Fa"), Counted(1)},
+        {"\\", DirCount("FA"), Counted(1)},             // names without case
+        {"\\", DirCount("F"), Counted(0)},
+        {"\\", DirCount("Fa*"), Counted(0)},            // an asterisk counts only first
+        {"\\", DirCount("Sub\\Deep"), Counted(0)},      // a name, not a path
+        {"\\", DirCount(std::string(40, 'N')), Counted(0)},
+        {"\\Sub", DirCount("*"), Counted(2)},
+        {"\\Sub", DirCount("\\*"), Counted(4)},
+        {"\\Sub", DirCount("\\"), Counted(4)},
+        {"\\Sub", DirCount("\\logs"), Counted(1)},
+        {"\\Sub", DirCount("Logs"), Counted(0)},
+        {"\\Sub", DirFile(1, "*", 5), Named("Deep")},
+        {"\\Sub", DirFile(2, "", 6), Named("inner")},
+        {"\\Sub", DirFile(1, "INNER", 6), Named("inner")},  // the name as it was created
+        {"\\Sub", DirFile(3, "*", 1), Answer(4)},
+        {"\\Sub", DirFile(0, "*", 1), Answer(4)},
+        {"\\Sub", DirFile(0xFFFF, "*", 1), Answer(4)},
+        {"\\Sub", DirFile(2, "inner", 1), Answer(4)},
+        {"\\Sub", DirFile(1, "\\*", 4), Named("Sub")},
+        {"\\Sub", DirFile(2, "\\*", 3), Named("Fa")},
+        {"\\Sub", DirFile(4, "\\*", 2), Named("W")},
+        {"\\Sub", DirFile(1, "\\LOGS", 5), Named("Logs")},
+        {"\\", DirFile(3, "*", 5), Named("Logs")},
+        {"\\", Bytes{0xC0, 0x18, 0x85, 0x00, 0x01, 0x00, 0x01}, Answer(2)},  // no index
+        {"\\", Bytes{0xC0, 0x18, 0x85, 0x00, 0x02, 0x00, 0x01, 0x04}, Named("Sub")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Send(reader, ChDir(c.directory)), Answer(0));
+        EXPECT_EQ(Send(reader, c.command), c.answer) << c.directory << " " << testsupport::ToHex(c.command);
+    }
+    ASSERT_EQ(Send(reader, ChDir("\\")), Answer(0));
+    EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a listing wrote";
+    // A directory whose rule no longer grants reading lists nothing; the root still does.
+    ASSERT_EQ(Send(reader, ChDir("W")), Answer(0));
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA6, 0x10, 0x08, 0x02, 0x20, 0x04}), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(Send(reader, DirCount("*")), (Bytes{14, 0x61, 0x01}));  // over T=0: shorter than Le
+    EXPECT_EQ(Send(reader, DirFile(1, "*", 1)), Answer(14));
+    EXPECT_EQ(Send(reader, DirCount("\\*")), Counted(4));
+    // An erased entry is listed no more.
+    ASSERT_EQ(Send(reader, ChDir("\\")), Answer(0));
+    ASSERT_EQ(Send(reader, FileOperation(0x86, "Fa")), Answer(0));
+    EXPECT_EQ(Send(reader, DirCount("*")), Counted(3));
+    EXPECT_EQ(Send(reader, DirFile(2, "*", 5)), Named("Logs"));
+}
+
+}  // namespace pluvane_directories

@@ -381,4 +381,88 @@ TEST(PluvaneRun, AStringOutsideTheWindowsOfItsApplicationIsRefused)
     }
 }
 
+// An array of an application whose descriptor names memory outside its windows (here by a changed
+// application file: the data address of a static EEPROM array) is refused with pcInvalidAddress
+// (6417), for an element (ARRAY, then its load) as for Erase of a String array (each element
+// before it is read); the same file unchanged answers.
+TEST(PluvaneRun, AnArrayOutsideTheWindowsOfItsApplicationIsRefused)
+{
+    testsupport::TempFolder folder("pluvane-array-outside");
+    const Bytes text = CompiledApplication(folder, "arr",
+                                           "#Heap 40\nEeprom E(2) As Integer = 1, 2, 3\n"
+                                           "Eeprom N(1) As String = \"x\", \"y\"\n"
+                                           "Command &H90 &H50 Item(i As Integer)\n  i = E(i)\nEnd Command\n"
+                                           "Command &H90 &H52 Wipe()\n  Erase N\nEnd Command\n");
+    ASSERT_FALSE(text.empty());
+    // The descriptors: the data address, element size 2, one dimension, bounds 0 To 2 (E) and 0
+    // To 1 (N), each a word.
+    const auto descriptor = [&](uint8_t upper) {
+        const Bytes tail = {0x02, 0x01, 0x00, 0x00, 0x00, upper};
+        const auto at = std::search(text.begin() + 2, text.end(), tail.begin(), tail.end());
+        EXPECT_NE(at, text.end());
+        return size_t(at - text.begin()) - 2;
+    };
+    const size_t e = descriptor(2), n = descriptor(1);
+    const Bytes at1 = {0x90, 0x50, 0x00, 0x00, 0x02, 0x00, 0x01, 0x02};
+    const Bytes wipe = {0x90, 0x52, 0x00, 0x00};
+    const Bytes invalid = {0x64, 0x17};
+    const struct {
+        size_t offset;
+        uint16_t value;
+        Bytes command, answer;
+        const char* what;
+    } cases[] = {
+        {e, 0, at1, {0x00, 0x02, 0x90, 0x00}, "its own data"},
+        {e, uint16_t(0x4000 + text.size() - 3), at1, invalid, "across the end of its image"},
+        {e, 0x8100, at1, invalid, "the EEPROM of the operating system"},
+        {e, 0x1080, at1, invalid, "behind its RAM window"},
+        {e, 0x0030, at1, invalid, "the internal RAM of the operating system"},
+        {n, 0, wipe, {0x90, 0x00}, "its own strings"},
+        {n, 0x8100, wipe, invalid, "strings in the EEPROM of the operating system"},
+        {n, uint16_t(0x4000 + text.size() - 1), wipe, invalid, "strings across the end of its image"},
+    };
+    for (const auto& c : cases) {
+        Bytes changed = text;
+        if (c.value != 0) {
+            changed[c.offset] = uint8_t(c.value >> 8);
+            changed[c.offset + 1] = uint8_t(c.value);
+        }
+        ChipCardReader reader(PluvaneCard(), 0);
+        reader.ResetCard();
+        ASSERT_NO_FATAL_FAILURE(Install(reader, "Arr", changed));
+        EXPECT_EQ(Send(reader, c.command), c.answer) << c.what;
+    }
+}
+
+// Dynamic arrays of an application take their blocks from its own heap, which keeps the form
+// that the card debugger walks after ReDim, Erase and String elements; a RAM array and an EEPROM
+// one side by side.
+TEST(PluvaneRun, DynamicArraysKeepTheHeapOfTheirApplication)
+{
+    testsupport::TempFolder folder("pluvane-array-heap");
+    const Bytes image = CompiledApplication(folder, "dyn",
+                                            "#Heap 120\nPublic D() As Integer\nEeprom Q(,) As Long\n"
+                                            "Public S(1) As String\n"
+                                            "Command &H90 &H60 Churn(n As Integer)\n"
+                                            "  ReDim D(1 To n)\n  ReDim Q(1 To 2, 1 To n)\n"
+                                            "  D(n) = n\n  Q(2, n) = n\n  S(1) = S(1) + \"ab\"\n"
+                                            "  n = D(n) + Q(2, n) + Len(S(1))\nEnd Command\n"
+                                            "Command &H90 &H62 Drop()\n  Erase D\n  Erase Q\n  Erase S\nEnd Command\n");
+    ASSERT_FALSE(image.empty());
+    auto card = PluvaneCard();
+    const uint8_t* memory = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Dyn", image));
+    const auto churn = [&](int n) { return Send(reader, Bytes{0x90, 0x60, 0x00, 0x00, 0x02, 0x00, uint8_t(n), 0x02}); };
+    const auto is = [](int value) { return Bytes{uint8_t(value >> 8), uint8_t(value), 0x90, 0x00}; };
+    EXPECT_EQ(churn(3), is(3 + 3 + 2));
+    EXPECT_EQ(churn(5), is(5 + 5 + 4));
+    EXPECT_TRUE(HeapWalksToItsEndMark(memory, CARDOS_M_EEPROM_SIZE, image));
+    EXPECT_EQ(Send(reader, Bytes{0x90, 0x62, 0x00, 0x00}), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(churn(2), is(2 + 2 + 2));
+    EXPECT_EQ(churn(1), is(1 + 1 + 4));
+    EXPECT_TRUE(HeapWalksToItsEndMark(memory, CARDOS_M_EEPROM_SIZE, image));
+}
+
 }  // namespace pluvanerun

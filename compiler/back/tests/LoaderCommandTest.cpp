@@ -123,6 +123,43 @@ TEST(LoaderCommandTest, SecureTransportChainsItemsByTheirTags)
     EXPECT_NE(nonces[0], nonces[1]);
 }
 
+// A key that is never created (Create = Never) keeps its value for LCVerify in clear under Secure
+// Transport: the card never receives it, so it is no item of the chain, and the first file's
+// item is sealed with the nonce of the start.
+TEST(LoaderCommandTest, SecureTransportLeavesAKeyThatIsNeverCreatedInClear)
+{
+    testsupport::TempFolder folder("transport-never");
+    const Compiled compiled = CompileIn(folder,
+                                        "Declare Loader Command &HC0 &H9A LCStartSecureTransport(Key, Byte)\n"
+                                        "Declare Loader Command &HC0 &H9B LCEndSecureTransport()\n"
+                                        "Declare Loader Command &HC0 &H46 LCVerify(Key)\n"
+                                        "Dir \"\\\"\n  Lock = Open\n"
+                                        "  Key \"T\"\n    Lock = Open\n    \"0123456789ABCDEF\"\n"
+                                        "  Call LCStartSecureTransport(\"T\", &H41)\n"
+                                        "  Key \"V\"\n    Create = Never\n    \"verified\"\n"
+                                        "  Call LCVerify(\"V\")\n"
+                                        "  File \"A\"\n    Lock = Open\n    \"first\"\n"
+                                        "  Call LCEndSecureTransport()\n"
+                                        "End Dir\n",
+                                        "-CM -OI");
+    ASSERT_EQ(compiled.code, 0) << compiled.output;
+    const Bytes load = LoadOf(folder);
+    EXPECT_TRUE(Contains(load, Hex("80 81 08 76 65 72 69 66 69 65 64")));  // "verified"
+    const size_t start = After(load, Hex("C0 9A 03 70 01000100 00 41 04 10"));
+    const Bytes nonce(load.begin() + long(start), load.begin() + long(start) + 16);
+    const Item first = TransportItem(load, Hex("20 10 03000100 00 01 41"), 5);
+    cardcomm::EAX eax;
+    const Bytes key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    eax.Init(key.data(), 4);
+    eax.Start(nonce.data(), nonce.size());
+    Bytes text = first.cipher;
+    eax.Decrypt(text.data(), text.size());
+    uint8_t tag[16];
+    eax.GetTag(tag);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "first");
+    EXPECT_EQ(Bytes(tag, tag + 16), first.tag);
+}
+
 TEST(LoaderCommandTest, KeyValueSources)
 {
     testsupport::TempFolder folder("sources");

@@ -91,6 +91,22 @@ Item TransportItem(const Bytes& load, const Bytes& head, size_t n)
     return {Bytes(data, data + long(n)), Bytes(data + long(n), data + long(n) + 16)};
 }
 
+// The item deciphers to the plain text with the transport key "0123456789ABCDEF" and the nonce,
+// and its tag is the one EAX computes.
+void ExpectSealed(const Item& item, const std::string& plain, const Bytes& nonce)
+{
+    cardcomm::EAX eax;
+    const Bytes key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    eax.Init(key.data(), 4);
+    eax.Start(nonce.data(), nonce.size());
+    Bytes text = item.cipher;
+    eax.Decrypt(text.data(), text.size());
+    uint8_t tag[16];
+    eax.GetTag(tag);
+    EXPECT_EQ(std::string(text.begin(), text.end()), plain);
+    EXPECT_EQ(Bytes(tag, tag + 16), item.tag);
+}
+
 TEST(LoaderCommandTest, SecureTransportChainsItemsByTheirTags)
 {
     Bytes nonces[2];
@@ -105,20 +121,8 @@ TEST(LoaderCommandTest, SecureTransportChainsItemsByTheirTags)
         const Item first = TransportItem(load, Hex("20 10 02000100 00 01 41"), 5);
         const Item second = TransportItem(load, Hex("20 10 03000100 00 01 42"), 6);
         EXPECT_TRUE(Contains(load, Hex("C0 9B 00")));
-
-        cardcomm::EAX eax;
-        const Bytes key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-        eax.Init(key.data(), 4);
-        uint8_t tag[16];
-        for (const auto& [item, plain, itemNonce] :
-             {std::tuple{first, std::string("first"), nonce}, std::tuple{second, std::string("second"), first.tag}}) {
-            eax.Start(itemNonce.data(), itemNonce.size());
-            Bytes text = item.cipher;
-            eax.Decrypt(text.data(), text.size());
-            eax.GetTag(tag);
-            EXPECT_EQ(std::string(text.begin(), text.end()), plain);
-            EXPECT_EQ(Bytes(tag, tag + 16), item.tag);
-        }
+        ExpectSealed(first, "first", nonce);
+        ExpectSealed(second, "second", first.tag);
     }
     EXPECT_NE(nonces[0], nonces[1]);
 }
@@ -147,17 +151,7 @@ TEST(LoaderCommandTest, SecureTransportLeavesAKeyThatIsNeverCreatedInClear)
     EXPECT_TRUE(Contains(load, Hex("80 81 08 76 65 72 69 66 69 65 64")));  // "verified"
     const size_t start = After(load, Hex("C0 9A 03 70 01000100 00 41 04 10"));
     const Bytes nonce(load.begin() + long(start), load.begin() + long(start) + 16);
-    const Item first = TransportItem(load, Hex("20 10 03000100 00 01 41"), 5);
-    cardcomm::EAX eax;
-    const Bytes key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-    eax.Init(key.data(), 4);
-    eax.Start(nonce.data(), nonce.size());
-    Bytes text = first.cipher;
-    eax.Decrypt(text.data(), text.size());
-    uint8_t tag[16];
-    eax.GetTag(tag);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "first");
-    EXPECT_EQ(Bytes(tag, tag + 16), first.tag);
+    ExpectSealed(TransportItem(load, Hex("20 10 03000100 00 01 41"), 5), "first", nonce);
 }
 
 TEST(LoaderCommandTest, KeyValueSources)

@@ -75,8 +75,8 @@ to_status:
         ljmp    status
 
 ; C0 B8 P1 00, no data, no Le: P1 1 starts a load sequence (69D7 while one runs), 2 ends and 3
-; aborts it (69D8 while none runs); another P1 69D9. Nothing of the applications is created
-; yet, so the end and the abort only close the sequence.
+; aborts it (69D8 while none runs); another P1 69D9. The end frees the copies and what the
+; sequence erased, the abort undoes the sequence (undo_sequence).
 load_sequence:
         mov     a,_cmd_flags
         jb      acc.0,ls_wrong_length   ; (Le)

@@ -495,6 +495,7 @@
 #define CARDOS_M_LOAD_PHASE         (CARDOS_M_APPLICATIONS + CARDOS_M_RECORD_LENGTH)
 #define CARDOS_M_PHASE_NONE         0xFF
 #define CARDOS_M_PHASE_RUNNING      1
+#define CARDOS_M_PHASE_ENDING       2       /* the end: the copies and the erased records being freed */
 /* The running application: the record address (the simulated card's) of the application whose
  * P-code runs, 0 while the operating system runs its own; a big-endian word of the internal RAM
  * (the top of the single program's RAM, which applications do not use), 0 from the reset. The
@@ -545,6 +546,10 @@
                                         * CHALLENGE is open (erased: none; a reset takes it) */
 #define CARDOS_M_TRANSPORT          0xBF80  /* the state of SECURE TRANSPORT (38 bytes), in the card
                                              * area that image M leaves to no program */
+#define CARDOS_M_ERASED             0xBFC0  /* the records of earlier loads that the running load
+                                             * sequence erased, one card address a place (0 or
+                                             * erased: free), behind the state of the transport */
+#define CARDOS_M_ERASED_MAX         16
 #define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
 /* The words of the records hold the simulated card's addresses (the card's address with bit 15
  * flipped), which the card debugger reads as they are. A record (after its heap block's length

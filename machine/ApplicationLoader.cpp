@@ -57,6 +57,7 @@ enum BinarySource : uint8_t {
 // A derived key's derivation data may itself be derived; a deeper chain than any program
 // writes is refused instead of recursing as far as the section would allow.
 constexpr int kMaxDerivationDepth = 16;
+constexpr uint32_t kTagLength = 16;  // the tag of an item of Secure Transport
 
 // The words of a component type in the loader's messages.
 const char* KindWord(uint8_t type) {
@@ -527,11 +528,11 @@ void ApplicationLoader::FileAction(const ComponentRecord& r, ComponentEntry& ent
             LoadError("BlockLen mismatch in File \"%s\"", name);
         if (!update) {
             CheckLock(r, entry);
-            SkipBytes(r.contentLength);
+            SkipContent(r);
             return;
         }
         if (writeContent) WriteFileContent(r, r.contentLength);
-        else SkipBytes(r.contentLength);
+        else SkipContent(r);
         if (r.specified & 1) WriteLock(r, entry, "Update File \"%s\"");
         return;
     }
@@ -545,7 +546,7 @@ void ApplicationLoader::FileAction(const ComponentRecord& r, ComponentEntry& ent
     std::memcpy(attributes, created, sizeof created);
     entry.attributesRead = true;
     if (!withContent) {
-        SkipBytes(r.contentLength);
+        SkipContent(r);
         return;
     }
     WriteFileContent(r, r.contentLength);
@@ -650,6 +651,9 @@ void ApplicationLoader::KeyAction(const ComponentRecord& r, ComponentEntry& entr
     PutBigEndian16(given + 2, r.usage);
     PutBigEndian16(given + 4, r.algorithms);
     if (exists && !update) {
+        // A sealed value (every mode but Never) that is not sent: the card's nonce moves on.
+        if (r.mode != 3 && entry.keyBytes.size() >= kTagLength)
+            PassSealedItem(std::span<const uint8_t>(entry.keyBytes).last(kTagLength));
         CheckLock(r, entry);
         if ((r.specified & 2) && BigEndian16(attributes + 2) != r.usage) LoadError("Usage mismatch in Key \"%s\"", name);
         if ((r.specified & 4) && BigEndian16(attributes + 4) != r.algorithms)
@@ -682,6 +686,27 @@ void ApplicationLoader::KeyAction(const ComponentRecord& r, ComponentEntry& entr
         key.length = uint16_t(entry.keyBytes.size());
         AddExtraKey(key);
     }
+}
+
+void ApplicationLoader::SkipContent(const ComponentRecord& r) {
+    // A sealed content: its length (2 bytes), the enciphered bytes, the tag.
+    if (!secureTransport_ || r.contentLength < 2 + kTagLength) {
+        SkipBytes(r.contentLength);
+        return;
+    }
+    SkipBytes(r.contentLength - kTagLength);
+    uint8_t tag[kTagLength];
+    Read(tag, kTagLength);
+    PassSealedItem(tag);
+}
+
+// Each sealed item's nonce is the tag of the one before it, and the card moves its nonce on only
+// with an item it receives. For an item the sequence carries but does not send, the transport is
+// started again with that item's tag as its nonce, so that the next item opens on the card.
+void ApplicationLoader::PassSealedItem(std::span<const uint8_t> tag) {
+    if (!secureTransport_) return;
+    SecureTransport(0, 0, {});
+    SecureTransport(transportKey_, transportAlgorithm_, tag);
 }
 
 void ApplicationLoader::WriteFileContent(const ComponentRecord& h, uint16_t length) {
@@ -827,6 +852,8 @@ void ApplicationLoader::BuiltInAction(uint8_t subCode) {
         Progress("LCStartSecureTransport");
         SecureTransport(keyId, algorithmId, data);
         secureTransport_ = true;
+        transportKey_ = keyId;
+        transportAlgorithm_ = algorithmId;
         break;
     }
     case 0x9B:  // LCEndSecureTransport

@@ -138,6 +138,10 @@ private:
     void BuiltInAction(uint8_t subCode);
     void SystemAction(uint8_t subCode);
     void WriteFileContent(const ComponentRecord& record, uint16_t length);
+    // The content of a file that is not written; under Secure Transport the card is told the tag
+    // of the sealed item the sequence passes over.
+    void SkipContent(const ComponentRecord& record);
+    void PassSealedItem(std::span<const uint8_t> tag);
     void ExtraKeyFor(uint16_t keyId, const uint8_t*& bytes, uint16_t& length);
     void CheckCount(uint8_t count, uint8_t expected, const char* command);
     std::string ReadKeyFilePath(const std::string& path);
@@ -152,6 +156,8 @@ private:
     SourcePosition reported_;
     bool active_ = false;
     bool secureTransport_ = false;
+    uint16_t transportKey_ = 0;  // the key and algorithm of the running Secure Transport
+    uint8_t transportAlgorithm_ = 0;
     std::vector<uint8_t> serialNumber_;  // empty until asked for
     std::vector<ComponentEntry> components_;
     std::vector<std::string> directories_;  // saved directories, "" for none

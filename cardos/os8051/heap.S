@@ -631,6 +631,12 @@ _alloc_eeprom::
 _free_temporary_blocks::
         mov     HEAP_SIZE,#0            ; whether a block was freed
         lcall   ee_first
+#ifdef CARDOS_IMAGE_M
+        mov     a,r6                    ; the card of several applications has no heap of its own
+        anl     a,r7                    ; while its system area names none (erased)
+        cpl     a
+        jz      3$
+#endif
 1$:     lcall   ee_block
         jz      3$
         mov     a,r4

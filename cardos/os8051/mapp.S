@@ -27,6 +27,7 @@
         .globl  m_read_data, m_authenticate_file, m_secure_transport, m_sequence_phase
         .globl  m_unseal_create, m_unseal_write, m_sealed_put, m_forget_signatures
         .globl  m_fs_dircount, m_fs_dirfile, m_upper
+        .globl  m_hold_erase, m_free_record, m_relink_erased, m_free_erased, m_heap_end_mark
 
         .area   MAPP    (CODE)
 
@@ -75,8 +76,8 @@ to_status:
         ljmp    status
 
 ; C0 B8 P1 00, no data, no Le: P1 1 starts a load sequence (69D7 while one runs), 2 ends and 3
-; aborts it (69D8 while none runs); another P1 69D9. Nothing of the applications is created
-; yet, so the end and the abort only close the sequence.
+; aborts it (69D8 while none runs); another P1 69D9. The end frees the copies and what the
+; sequence erased, the abort undoes the sequence (undo_sequence).
 load_sequence:
         mov     a,_cmd_flags
         jb      acc.0,ls_wrong_length   ; (Le)
@@ -105,7 +106,7 @@ ls_checked:
         lcall   undo_sequence
         sjmp    7$
 6$:     cjne    r7,#CARDOS_M_PHASE_RUNNING,not_running
-        lcall   m_drop_backups          ; the copies of contents are no longer needed
+        lcall   end_sequence
 7$:     mov     a,#CARDOS_M_PHASE_NONE
 set_phase:
         lcall   m_sequence_phase        ; a transport ends with its load sequence
@@ -1043,7 +1044,9 @@ fs_put:
 ; record leaves the chain first, then its record block and its data blocks are marked free (bit 15
 ; of their length words) in the common heap; a directory is no data file (17), the open file is
 ; refused (21). C0 18 81 (RmDir) removes a directory the same way: a data file is no directory
-; (18), one that holds a component is refused (19).
+; (18), one that holds a component is refused (19). In a load sequence the component only leaves
+; its chain: it is listed, the end of the sequence frees it and the abort links it back (a full
+; list: feOutOfMemory, 32, nothing written).
 fs_erase:
         mov     a,_sv_lc
         mov     r7,a
@@ -1092,7 +1095,12 @@ fs_erase:
         lcall   m_record_allows
         jnc     41$
         ljmp    fs_denied
-41$:    mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
+41$:    lcall   m_hold_erase            ; of an earlier load in a load sequence: listed, kept
+        jnc     42$
+        mov     r7,#CARDOS_M_FE_OUT_OF_MEMORY
+        sjmp    9$
+42$:    mov     (_stage + 4),a
+        mov     a,#CARDOS_M_TYPE_FILE   ; the word that names the record takes its next word
         lcall   chain_of
 5$:     lcall   chain_step
         jc      8$
@@ -1120,17 +1128,12 @@ fs_erase:
         inc     dptr
         inc     dptr
         sjmp    5$
-8$:     mov     r4,_stage               ; its data blocks
+8$:     mov     a,(_stage + 4)          ; (a listed record keeps its blocks until the end)
+        jnz     10$
+        mov     r4,_stage               ; its data blocks, then the record block
         mov     r5,(_stage + 1)
-        lcall   m_free_data_blocks
-10$:    mov     a,(_stage + 1)          ; the record block: its length word before the record
-        add     a,#0xFE
-        mov     dpl,a
-        mov     a,_stage
-        addc    a,#0xFF
-        mov     dph,a
-        lcall   free_block
-        ljmp    fs_done
+        lcall   m_free_record
+10$:    ljmp    fs_done
 
 ; C0 18 80 00 Lc name Le: a directory of that name (open, no lock) in the current directory, as
 ; C0 A2 would create it: the data of the command is rewritten into the data of C0 A2 (name length,
@@ -1229,8 +1232,8 @@ write_phase:
         ljmp    _t_ee_write
 
 ; At every reset, before the operating system starts: a load sequence that was still running
-; (the card left the reader in the middle of it) is aborted; outside one, the copy of a record
-; whose rewrite was cut off is written back.
+; (the card left the reader in the middle of it) is aborted, one whose end was cut off is ended;
+; outside one, the copy of a record whose rewrite was cut off is written back.
 _mapp_reset::
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
@@ -1239,14 +1242,26 @@ _mapp_reset::
         lcall   load_phase
         cjne    a,#CARDOS_M_PHASE_RUNNING,2$
         lcall   undo_sequence
-        mov     a,#CARDOS_M_PHASE_NONE
+        sjmp    4$
+2$:     cjne    a,#CARDOS_M_PHASE_ENDING,5$
+        lcall   end_sequence            ; an end that was cut off is finished
+4$:     mov     a,#CARDOS_M_PHASE_NONE
         lcall   write_phase
         sjmp    3$
-2$:     lcall   m_record_torn           ; a record whose rewrite was cut off: the old one back
+5$:     lcall   m_record_torn           ; a record whose rewrite was cut off: the old one back
 3$:     ljmp    m_forget_authentications        ; (the states of the keys written back too)
 
+; The end of a load sequence: the phase says so first, so that a card pulled from here on has
+; the end finished at the next reset; then the copies and the records erased are freed.
+end_sequence:
+        mov     a,#CARDOS_M_PHASE_ENDING
+        lcall   write_phase
+        lcall   m_drop_backups
+        ljmp    m_free_erased
+
 ; An aborted load sequence: the contents it wrote into files of earlier loads are written back,
-; the components it created leave their chains and their blocks are freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still
+; the components it erased are linked back, the components it created leave their chains and
+; their blocks are freed (mfs.S; a reset in the middle does it again at the next reset, since the phase is still
 ; running). The open file is closed and the root becomes the current directory.
 undo_sequence:
         lcall   open_record
@@ -1256,7 +1271,9 @@ undo_sequence:
         lcall   m_forget_signatures     ; (the contents may go back)
         lcall   m_restore_backups       ; the contents of files of earlier loads back
         lcall   m_forget_grants         ; (before the numbers go back)
-        ljmp    m_undo_blocks
+        lcall   m_relink_erased         ; the components it erased come back into their chains
+        lcall   m_undo_blocks
+        ljmp    m_heap_end_mark
 
 ; The 4 bytes at DPTR (the free pointer and the next number, or their mark) to R6 R5.
 copy_place:

@@ -20,6 +20,7 @@
         .globl  m_fs_error, m_chain_step, m_free_pointer, m_free_block, m_place_at
         .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
         .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
+        .globl  m_hold_erase, m_free_record, m_relink_erased, m_free_erased, m_heap_end_mark
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
@@ -1356,6 +1357,7 @@ m_undo_blocks:
 ; Frees the blocks of the record at R4 R5 (a card address): the data blocks of a data file, then the
 ; record block.
 free_record:
+m_free_record:
         lcall   m_free_data_blocks
         mov     a,r5
         add     a,#0xFE
@@ -1366,8 +1368,12 @@ free_record:
         ljmp    m_free_block
 
 ; Frees the data blocks of the record at R4 R5 (a card address) when it is a data file: each
-; block of its chain, the next one read first; a block already free ends the walk (a damaged
-; chain never makes it go round). Keeps R4 R5.
+; block of its chain, the next one read first. The blocks of a file lie behind its record in the
+; order of the chain (the first one behind the record, each added one at the free pointer), so a
+; word that names no block further on ends the walk: a damaged chain never makes it go round, and
+; a block already free is freed again, so that a freeing cut off is finished by doing it again.
+; Keeps R4 R5.
+#define F_BEFORE        (_stage + 6)    /* the block before (m_free_block writes through 2) */
 m_free_data_blocks:
         mov     dph,r4
         mov     dpl,r5
@@ -1385,15 +1391,20 @@ m_free_data_blocks:
         inc     dptr
         movx    a,@dptr
         mov     r7,a
+        mov     F_BEFORE,r4             ; the block before: first the record
+        mov     (F_BEFORE + 1),r5
 1$:     mov     a,r6                    ; R6 R7: the block (the simulated address)
-        orl     a,r7
-        jz      2$
-        mov     a,r6
         xrl     a,#0x80
         mov     dph,a
         mov     dpl,r7
-        movx    a,@dptr
-        jb      acc.7,2$
+        clr     c                       ; further on than the one before?
+        mov     a,(F_BEFORE + 1)
+        subb    a,r7
+        mov     a,F_BEFORE
+        subb    a,dph
+        jnc     2$
+        mov     F_BEFORE,dph
+        mov     (F_BEFORE + 1),dpl
         push    dph
         push    dpl
         inc     dptr
@@ -1408,6 +1419,181 @@ m_free_data_blocks:
         lcall   m_free_block
         sjmp    1$
 2$:     ret
+
+; ---- Components erased in a load sequence -------------------------------------------------------
+; ERASE and RmDir in a running load sequence take a component out of its chain and list its record
+; (CARDOS_M_ERASED); its blocks stay in use. The end of the sequence frees them, the abort links
+; the record back into its chain, where the order of the numbers puts it (one that the sequence
+; created then leaves it again with the others, so a card pulled between the unlinking and the
+; freeing loses no block). Each
+; place is emptied after its record is dealt with, so that a card pulled in between has the work
+; done again at the next reset, which changes nothing the second time.
+#define E_REC           (_stage + 8)    /* the record listed */
+#define E_WORD          (_stage + 10)   /* a chain word */
+#define E_AT            (_stage + 12)   /* where that word is */
+#define E_RELINK        (_stage + 14)   /* 1: the abort, 0: the end */
+#define E_PLACE         (_stage + 15)   /* the place of the list */
+
+; DPTR := the place R6 (an even offset) of the list; R4 R5 := its word; C set when it is free.
+slot_at:
+        mov     a,r6
+        add     a,#<CARDOS_M_ERASED
+        mov     dpl,a
+        clr     a
+        addc    a,#>CARDOS_M_ERASED
+        mov     dph,a
+        movx    a,@dptr
+        mov     r4,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r5,a
+        dec     dpl                     ; (the list does not cross a 256-byte edge)
+        orl     a,r4
+        jz      1$
+        mov     a,r4
+        anl     a,r5
+        cpl     a
+        jz      1$
+        clr     c
+        ret
+1$:     setb    c
+        ret
+
+; The erase of the record at _stage, _stage + 1 (a card address): in a running load sequence it is
+; listed (A := 1: its blocks stay); else A := 0 (they are freed now). C set, nothing written, when
+; the list is full.
+m_hold_erase:
+        mov     dptr,#CARDOS_M_LOAD_PHASE
+        movx    a,@dptr
+        cjne    a,#CARDOS_M_PHASE_RUNNING,2$
+        mov     r6,#0                   ; a free place takes it
+1$:     lcall   slot_at
+        jc      3$
+        inc     r6
+        inc     r6
+        cjne    r6,#(2 * CARDOS_M_ERASED_MAX),1$
+        setb    c                       ; full
+        ret
+2$:     clr     a
+        clr     c
+        ret
+3$:     mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     a,#1
+        clr     c
+        ret
+
+; The abort: each record listed is linked back into its chain (m_erased_walk, A 1); the end: it is
+; freed (A 0).
+m_relink_erased:
+        mov     a,#1
+        sjmp    erased_walk
+m_free_erased:
+        clr     a
+erased_walk:
+        mov     E_RELINK,a
+        mov     r6,#0
+1$:     lcall   slot_at
+        jc      3$
+        mov     E_PLACE,r6
+        mov     a,E_RELINK
+        jz      2$
+        lcall   relink
+        sjmp    21$
+2$:     lcall   free_record
+21$:    mov     r6,E_PLACE
+        lcall   slot_at                 ; the place is free again
+        mov     E_WORD,#0xFF
+        mov     (E_WORD + 1),#0xFF
+        mov     r0,#E_WORD
+        mov     r2,#2
+        lcall   _t_ee_write
+3$:     inc     r6
+        inc     r6
+        cjne    r6,#(2 * CARDOS_M_ERASED_MAX),1$
+        ret
+
+; Links the record at R4 R5 (a card address) into its chain in front of the first record with a
+; higher number; nothing when it is in the chain already. Its next word is written first, then the
+; word that names it.
+relink:
+        mov     E_REC,r4
+        mov     (E_REC + 1),r5
+        mov     dph,r4
+        mov     dpl,r5
+        movx    a,@dptr
+        mov     r6,a                    ; R6 R7: its id
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        mov     a,r6
+        lcall   m_chain_of
+        jc      9$
+1$:     lcall   m_chain_step
+        jc      3$
+        mov     a,r4
+        cjne    a,E_REC,2$
+        mov     a,r5
+        cjne    a,(E_REC + 1),2$
+9$:     ret
+2$:     mov     dph,r4                  ; a higher number: in front of it
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     b,a
+        inc     dptr
+        movx    a,@dptr
+        clr     c
+        subb    a,r7
+        mov     a,r6
+        anl     a,#0x0F
+        xch     a,b
+        subb    a,b
+        jnc     3$
+        inc     dptr                    ; else on to its next word
+        sjmp    1$
+3$:     mov     E_AT,r2
+        mov     (E_AT + 1),r3
+        mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        mov     E_WORD,a
+        inc     dptr
+        movx    a,@dptr
+        mov     (E_WORD + 1),a
+        mov     a,(E_REC + 1)
+        add     a,#CARDOS_M_RECORD_NEXT
+        mov     dpl,a
+        clr     a
+        addc    a,E_REC
+        mov     dph,a
+        mov     r0,#E_WORD
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     a,E_REC
+        xrl     a,#0x80
+        mov     E_WORD,a
+        mov     (E_WORD + 1),(E_REC + 1)
+        mov     dph,E_AT
+        mov     dpl,(E_AT + 1)
+        mov     r0,#E_WORD
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; The end mark at the free pointer, when a copy begun there left its head instead.
+m_heap_end_mark:
+        lcall   m_free_pointer
+        mov     dph,r2
+        mov     dpl,r3
+        movx    a,@dptr
+        cpl     a
+        jz      1$
+        mov     E_WORD,#0xFF
+        mov     r0,#E_WORD
+        mov     r2,#1
+        ljmp    _t_ee_write
+1$:     ret
 
 ; ---- File contents over several blocks ----------------------------------------------------------
 ; A data file holds its data in a chain of data blocks, each a heap block of its block length + 2:
@@ -2126,7 +2312,19 @@ m_backup:
         mov     (S_POS + 1),a
         mov     a,#1
         lcall   copy_contents
-        lcall   m_free_pointer          ; the free pointer behind it, then the list takes it
+        lcall   m_free_pointer          ; the list takes it, then the free pointer moves behind it:
+        mov     r0,#(_stage + 16)       ; a card pulled between the two has the copy listed, and
+        mov     a,r2                    ; the abort takes it back
+        xrl     a,#0x80
+        mov     @r0,a
+        inc     r0
+        mov     a,r3
+        mov     @r0,a
+        mov     dptr,#CARDOS_M_BACKUPS
+        mov     r0,#(_stage + 16)
+        mov     r2,#2
+        lcall   _t_ee_write
+        lcall   m_free_pointer
         mov     dph,r2
         mov     dpl,r3
         movx    a,@dptr
@@ -2146,21 +2344,7 @@ m_backup:
         addc    a,r2
         dec     r0
         mov     @r0,a
-        mov     a,r2
-        push    acc
-        mov     a,r3
-        push    acc
         mov     dptr,#CARDOS_M_FREE
-        mov     r2,#2
-        lcall   _t_ee_write
-        mov     r0,#(_stage + 17)
-        pop     acc
-        mov     @r0,a
-        dec     r0
-        pop     acc
-        xrl     a,#0x80
-        mov     @r0,a
-        mov     dptr,#CARDOS_M_BACKUPS
         mov     r2,#2
         lcall   _t_ee_write
 bk_none:

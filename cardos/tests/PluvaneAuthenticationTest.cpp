@@ -918,4 +918,65 @@ TEST(PluvaneAuthentication, QuellaroLoadsASealedAndAuthenticatedApplication)
     ExpectUpdateRefused(output, exitCode, "Safe");
 }
 
+// The same sealed application loaded twice: the second load finds the key P and the file Note
+// (Create = Once) and only checks them, so their sealed items are not sent; the file Fresh (Create
+// = Update) behind them is written again, sealed with the tag of Note as its nonce, and the card
+// must accept it (the lock is then written again, "Update File").
+TEST(PluvaneAuthentication, QuellaroLoadsASealedApplicationASecondTime)
+{
+    testsupport::TempFolder folder("pluvane-transport-twice");
+    const std::string source = "Declare Loader Command &HC0 &H9A LCStartSecureTransport(Key, Byte)\n"
+                               "Declare Loader Command &HC0 &H9B LCEndSecureTransport()\n"
+                               "Dir \"\\\"\n"
+                               "  Lock = Open\n"
+                               "  Key \"T\"\n"
+                               "    Create = Once\n"
+                               "    Lock = Open\n"
+                               "    Algorithm = &H41\n"
+                               "    \"0123456789ABCDEF\"\n"
+                               "  Call LCStartSecureTransport(\"T\", &H41)\n"
+                               "  Key \"P\"\n"
+                               "    Create = Once\n"
+                               "    Lock = Open\n"
+                               "    Usage = 1\n"
+                               "    Algorithm = &H23\n"
+                               "    \"secret12\"\n"
+                               "  File \"Note\"\n"
+                               "    Create = Once\n"
+                               "    Lock = Open\n"
+                               "    \"sealed note\"\n"
+                               "  File \"Fresh\"\n"
+                               "    Create = Update\n"
+                               "    Lock = Open\n"
+                               "    \"fresh note\"\n"
+                               "  Call LCEndSecureTransport()\n"
+                               "End Dir\n";
+    std::string output;
+    ASSERT_TRUE(CompileCardSource(folder, source, "-CM -OI", output)) << output;
+    std::filesystem::rename(folder.path / "prog.IMG", folder.path / "once.IMG");
+    int exitCode = 0;
+    output = RunInFolder(folder, "quellaro", "-P1 -C" + kMcf + " -D -Aonce.IMG -Aonce.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(output.find("Comms error"), std::string::npos) << output;
+    // The second load: P and Note checked, Fresh written again.
+    EXPECT_NE(output.find("APPLOAD: Application once.IMG loaded\n"
+                          "APPLOAD: Loading application once.IMG\n"
+                          "APPLOAD: LoadSequence start\n"
+                          "APPLOAD: Find File \"\\\"\n"
+                          "APPLOAD: ChDir \"\\\"\n"
+                          "APPLOAD: Find Key \"T\"\n"
+                          "APPLOAD: LCStartSecureTransport\n"
+                          "APPLOAD: Find Key \"P\"\n"
+                          "APPLOAD: Find File \"Note\"\n"
+                          "APPLOAD: Find File \"Fresh\"\n"
+                          "APPLOAD: Write File \"Fresh\"\n"
+                          "APPLOAD: Update File \"Fresh\"\n"
+                          "APPLOAD: LCEndSecureTransport\n"
+                          "APPLOAD: PopCurrentDir (\"\\\")\n"
+                          "APPLOAD: LoadSequence end\n"
+                          "APPLOAD: Application once.IMG loaded\n"),
+              std::string::npos)
+        << output;
+}
+
 }  // namespace pluvane_authentication

@@ -66,6 +66,19 @@ TEST(PluvaneCard, TheConfigurationBuildsTheGold96AndBootsIntoTheT1Atr)
     EXPECT_EQ(reader.Chip()->internalRam[0xFF], 0);
 }
 
+// The card has no heap of its own (its system area names none): the reset leaves no P-code error
+// behind for the debugger to see, with or without components on the card.
+TEST(PluvaneCard, TheResetReportsNoHeapError)
+{
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    EXPECT_EQ(reader.Chip()->internalRam[CARDOS_OS_SV_PCODEERROR], 0);
+    ASSERT_EQ(Send(reader, Bytes{0xC0, 0xA2, 0x40, 0x00, 0x06, 0x01, 'F', 0x03, 0x00, 0x00, 0x02, 0x02}),
+              (Bytes{0x40, 0x02, 0x90, 0x00}));
+    reader.ResetCard();
+    EXPECT_EQ(reader.Chip()->internalRam[CARDOS_OS_SV_PCODEERROR], 0);
+}
+
 TEST(PluvaneCard, EepromCommandsReachTheChipsEepromAtTheCardsAddresses)
 {
     auto card = PluvaneCard();

@@ -1,12 +1,15 @@
 // Image M, the Pluvane card: a card pulled in the middle of WRITE COMPONENT DATA, WRITE COMPONENT
 // ATTRIBUTES or a C0 18 rename leaves the old record or the new one, never a mix; an aborted load
-// sequence (C0 B8 03, or the card pulled) writes back what it wrote into earlier components.
+// sequence (C0 B8 03, or the card pulled) writes back what it wrote into earlier components and
+// links back the earlier components it erased; a card pulled at any write of a load sequence keeps
+// the state before it or the state after it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ChipCardReader.h"
 #include "Exchanges.h"
@@ -55,11 +58,14 @@ struct Card {
     // the free pointer, the next number, the list of copies.
     Bytes Heap() const { return Bytes(eeprom + 0x4012, eeprom + 0x4016) + Bytes(eeprom + 0x402C, eeprom + 0x402E); }
     // The applications' memory up to the free pointer (the card's address in the word at 0x4012),
-    // but the mark of the last load sequence (4 bytes at 0x4016), which stays.
+    // but the mark of the last load sequence (4 bytes at 0x4016), which stays, and the position
+    // of the last open file (0x401C), which means nothing once it is closed.
     Bytes Memory() const
     {
         Bytes memory(eeprom + 0x4000, eeprom + ((eeprom[0x4012] << 8 | eeprom[0x4013]) - 0x8000));
-        std::fill(memory.begin() + 0x16, memory.begin() + 0x1A, 0);
+        for (const size_t i : {0x16, 0x17, 0x18, 0x19, 0x1C, 0x1D})
+            if (i < memory.size())
+                memory[i] = 0;
         return memory;
     }
 
@@ -178,6 +184,217 @@ TEST(PluvaneTears, AnAbortedSequenceWritesBackTheRecordsItRewrote)
     EXPECT_EQ(card.Send(readData), (Bytes{0x20, 0x03, 0x20, 0x02, 0x61, 0x04}));
     EXPECT_EQ(card.Send(Bytes{0xC0, 0xA8, 0x40, 0x07, 0x00}), (Bytes{0x20, 0x03, 0x02, 0x61, 0x03}));
     EXPECT_EQ(Bytes(card.eeprom + 0x402C, card.eeprom + 0x402E), (Bytes{0xFF, 0xFF})) << "a copy stayed";
+}
+
+// Where two images of the applications' memory first differ, for the failure message.
+std::string Difference(const Bytes& a, const Bytes& b)
+{
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            return "first difference at the chip's 0x" + testsupport::ToHex(Bytes{uint8_t((0x4000 + i) >> 8), uint8_t(i)}) +
+                   ": " + testsupport::ToHex(Bytes{a[i]}) + " against " + testsupport::ToHex(Bytes{b[i]});
+    return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+}
+
+// Of a card with the rules, F holding four bytes, the directory D (1006) and the file H (1007,
+// block length 4) holding ten bytes in three data blocks.
+const Bytes createD = {0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, 'D', 0x03, 0x00, 0x00, 0x80, 0x02};
+const Bytes createH = {0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'H', 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
+const Bytes contentsH = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+const Bytes fileOk = {0x00, 0x90, 0x00};
+Bytes OpenFile(char name) { return {0xC0, 0x18, 0x89, 0x28, 0x03, 0x00, 0x00, uint8_t(name), 0x03}; }
+Bytes FileCommand(uint8_t operation, char name) { return {0xC0, 0x18, operation, 0x00, 0x01, uint8_t(name), 0x01}; }
+Bytes Find(char name) { return {0xC0, 0xAE, 0x10, 0x00, 0x01, uint8_t(name), 0x02}; }
+const Bytes closeFile = {0xC0, 0x18, 0x8A, 0x01, 0x01};
+const Bytes startSequence = {0xC0, 0xB8, 0x01, 0x00}, endSequence = {0xC0, 0xB8, 0x02, 0x00};
+const Bytes abortSequence = {0xC0, 0xB8, 0x03, 0x00};
+
+void AddDirectoryAndH(Card& card)
+{
+    ASSERT_EQ(card.Send(OpenFile('F')), (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+    ASSERT_EQ(card.Send(Bytes{0xC0, 0x18, 0x93, 0x01, 0x04, 0x11, 0x22, 0x33, 0x44, 0x01}), fileOk);
+    ASSERT_EQ(card.Send(closeFile), fileOk);
+    ASSERT_EQ(card.Send(createD), (Bytes{0x10, 0x06, 0x90, 0x00}));
+    ASSERT_EQ(card.Send(createH), (Bytes{0x10, 0x07, 0x90, 0x00}));
+    ASSERT_EQ(card.Send(OpenFile('H')), (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+    ASSERT_EQ(card.Send(Bytes{0xC0, 0x18, 0x93, 0x01, 0x0A} + contentsH + Bytes{0x01}), fileOk);
+    ASSERT_EQ(card.Send(closeFile), fileOk);
+}
+
+// The steps of a load sequence over the earlier components: a write into F (which keeps a copy of
+// it), F erased, D removed, a new file N created (1008) and H erased, N erased again.
+struct Step {
+    Bytes command, answer;
+};
+const Step sequenceSteps[] = {
+    {OpenFile('F'), {0x00, 0x00, 0x01, 0x90, 0x00}},
+    {{0xC0, 0x18, 0x93, 0x01, 0x02, 0xAB, 0xCD, 0x01}, fileOk},
+    {closeFile, fileOk},
+    {FileCommand(0x86, 'F'), fileOk},
+    {FileCommand(0x81, 'D'), fileOk},
+    {{0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'N', 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02}, {0x10, 0x08, 0x90, 0x00}},
+    {FileCommand(0x86, 'H'), fileOk},
+    {FileCommand(0x86, 'N'), fileOk},
+};
+
+// The list of erased records (the chip's 0x3FC0, 16 places): free after every sequence.
+Bytes ErasedList(const Card& card) { return Bytes(card.eeprom + 0x3FC0, card.eeprom + 0x3FE0); }
+
+// The length words of the blocks of the common heap up to the free pointer, bit 15 set for a
+// free one.
+std::vector<unsigned> HeapBlocks(const Card& card)
+{
+    std::vector<unsigned> words;
+    const unsigned end = ((card.eeprom[0x4012] << 8) | card.eeprom[0x4013]) - 0x8000;
+    for (unsigned at = 0x4030; at < end;) {
+        const unsigned word = (card.eeprom[at] << 8) | card.eeprom[at + 1];
+        words.push_back(word);
+        at += 2 + (word & 0x7FFF);
+    }
+    return words;
+}
+
+// Cut off after each step, by C0 B8 03 or by the card pulled: F holds its old bytes, F, D and H
+// are there again in the order of their numbers, N is gone, and the memory is what it was.
+TEST(PluvaneTears, AnAbortedSequenceLinksBackTheComponentsItErased)
+{
+    for (size_t taken = 0; taken <= std::size(sequenceSteps); ++taken)
+        for (const bool pulled : {false, true}) {
+            SCOPED_TRACE(std::to_string(taken) + (pulled ? " steps, then pulled" : " steps, then aborted"));
+            Card card;
+            AddDirectoryAndH(card);
+            card.reader->ResetCard();
+            const Bytes heap = card.Heap();
+            const Bytes before = card.Memory();
+            const Bytes list = ErasedList(card);
+            ASSERT_EQ(card.Send(startSequence), ok);
+            for (size_t i = 0; i < taken; ++i)
+                ASSERT_EQ(card.Send(sequenceSteps[i].command), sequenceSteps[i].answer) << i;
+            if (pulled)
+                card.reader->ResetCard();
+            else
+                ASSERT_EQ(card.Send(abortSequence), ok);
+            EXPECT_EQ(card.Send(Find('F')), (Bytes{0x10, 0x05, 0x90, 0x00}));
+            EXPECT_EQ(card.Send(Find('D')), (Bytes{0x10, 0x06, 0x90, 0x00}));
+            EXPECT_EQ(card.Send(Find('H')), (Bytes{0x10, 0x07, 0x90, 0x00}));
+            EXPECT_EQ(card.Send(Find('N')), (Bytes{0x69, 0xC1}));
+            EXPECT_EQ(card.Heap(), heap);
+            EXPECT_EQ(card.Memory(), before) << Difference(card.Memory(), before);
+            EXPECT_EQ(ErasedList(card), list);
+            // H reads back whole, over its three blocks (the file-error byte and ten bytes: 61 0B).
+            ASSERT_EQ(card.Send(OpenFile('H')), (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+            EXPECT_EQ(card.Send(Bytes{0xC0, 0x18, 0x97, 0x01, 0x0A}), (Bytes{0x00} + contentsH + Bytes{0x61, 0x0B}));
+        }
+}
+
+// A sequence that ends frees what it erased: of the blocks only the three rules stay in use (the
+// copy of F, the records and data blocks of F, D, H and N are free), and a later load sequence
+// erasing nothing finds nothing listed.
+TEST(PluvaneTears, AnEndedSequenceFreesTheComponentsItErased)
+{
+    Card card;
+    AddDirectoryAndH(card);
+    ASSERT_EQ(card.Send(startSequence), ok);
+    for (const auto& step : sequenceSteps)
+        ASSERT_EQ(card.Send(step.command), step.answer);
+    ASSERT_EQ(card.Send(endSequence), ok);
+    card.reader->ResetCard();
+    for (const char name : {'F', 'D', 'H', 'N'})
+        EXPECT_EQ(card.Send(Find(name)), (Bytes{0x69, 0xC1})) << name;
+    size_t used = 0;
+    for (const unsigned word : HeapBlocks(card))
+        used += (word & 0x8000) ? 0 : 1;
+    EXPECT_EQ(used, 3u);
+    EXPECT_EQ(Bytes(card.eeprom + 0x402C, card.eeprom + 0x402E), (Bytes{0xFF, 0xFF})) << "a copy stayed";
+    EXPECT_EQ(card.eeprom[0x4011], 0xFF) << "the sequence did not end";
+    ASSERT_EQ(card.Send(startSequence), ok);
+    ASSERT_EQ(card.Send(abortSequence), ok);
+    EXPECT_EQ(card.Send(Find('H')), (Bytes{0x69, 0xC1}));
+}
+
+// More erased components of earlier loads than the list holds: the 17th erase is refused with
+// feOutOfMemory (32) before anything is written, and the abort brings back all 16.
+TEST(PluvaneTears, AFullListOfErasedComponentsRefusesTheErase)
+{
+    Card card;
+    for (int i = 0; i < 17; ++i) {
+        const uint8_t name = uint8_t('g' + i);
+        ASSERT_EQ(card.Send(Bytes{0xC0, 0xA2, 0x10, 0x00, 0x06, 0x01, name, 0x03, 0x00, 0x00, 0x80, 0x02}),
+                  (Bytes{0x10, uint8_t(0x06 + i), 0x90, 0x00}));
+    }
+    ASSERT_EQ(card.Send(startSequence), ok);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(card.Send(FileCommand(0x81, char('g' + i))), fileOk) << i;
+    const Bytes memory = card.Memory();
+    const Bytes list = ErasedList(card);
+    EXPECT_EQ(card.Send(FileCommand(0x81, 'w')), (Bytes{0x20, 0x90, 0x00}));
+    EXPECT_EQ(card.Memory(), memory);
+    EXPECT_EQ(ErasedList(card), list);
+    ASSERT_EQ(card.Send(abortSequence), ok);
+    for (int i = 0; i < 17; ++i)
+        EXPECT_EQ(card.Send(Find(char('g' + i))), (Bytes{0x10, uint8_t(0x06 + i), 0x90, 0x00})) << i;
+}
+
+// The power cut at each EEPROM write from the start of the sequence to its end: after the reset
+// the memory is the one before the sequence or the one after it, and nothing stays listed. (The
+// steps of N are left out: a creation cut off between its free pointer and the word that links it
+// leaves its block in use.)
+TEST(PluvaneTears, ASequenceCutOffAtEachEepromWriteLeavesTheStateBeforeOrAfter)
+{
+    const uint32_t writer = MapSymbol(kMap, "_t_ee_write");
+    std::vector<Bytes> commands = {startSequence};
+    for (const auto& step : sequenceSteps)
+        if (step.command[5] != 'N' && step.command[6] != 'N')
+            commands.push_back(step.command);
+    ASSERT_EQ(commands.size(), std::size(sequenceSteps) - 1);
+    commands.push_back(endSequence);
+    Bytes after;
+    {
+        Card card;
+        AddDirectoryAndH(card);
+        for (const auto& command : commands)
+            ASSERT_NE(card.Send(command), Bytes{});
+        card.reader->ResetCard();
+        after = card.Memory();
+    }
+    size_t olds = 0, news = 0;
+    for (size_t n = 0;; ++n) {
+        SCOPED_TRACE("cut at write " + std::to_string(n));
+        Card card;
+        AddDirectoryAndH(card);
+        card.reader->ResetCard();
+        const Bytes before = card.Memory();
+        const Bytes list = ErasedList(card);
+        card.reader->TraceEepromWrites(writer);
+        card.reader->cutAtWrite = n;
+        bool cut = false;
+        for (const auto& command : commands) {
+            try {
+                card.Send(command);
+            } catch (const CommsException&) {
+                cut = true;
+                break;
+            }
+        }
+        card.reader->cutAtWrite = SIZE_MAX;
+        if (!cut) {
+            EXPECT_GT(olds, 10u);
+            EXPECT_GT(news, 0u) << "no cut fell into the end of the sequence";
+            break;
+        }
+        card.reader->ResetCard();
+        const Bytes memory = card.Memory();
+        if (memory == before) {
+            ++olds;
+            EXPECT_EQ(card.Send(Find('H')), (Bytes{0x10, 0x07, 0x90, 0x00}));
+        } else {
+            ++news;
+            EXPECT_EQ(memory, after) << Difference(memory, after);
+            EXPECT_EQ(card.Send(Find('H')), (Bytes{0x69, 0xC1}));
+        }
+        EXPECT_EQ(ErasedList(card), list);
+        EXPECT_EQ(Bytes(card.eeprom + 0x402C, card.eeprom + 0x402E), (Bytes{0xFF, 0xFF})) << "a copy stayed";
+    }
 }
 
 }  // namespace pluvane_tears

@@ -145,8 +145,10 @@ void KeyDefinition::Write(Compilation& c, LoadOutput& out) const
     out.Byte(resetValue);
     if (!writeValue)
         return;
+    // A key that is never created is only checked: its value never reaches the card and stays
+    // in clear, outside the chain of sealed items.
     CompileTimeCrypto& crypto = *Definitions(c).crypto;
-    if (crypto.SecureTransportActive()) {
+    if (crypto.SecureTransportActive() && create != coNever) {
         if (value.source != vsLiteral)
             ReportFatalError(c, 219);
         if (value.bytes.size() >= 240)

@@ -373,6 +373,31 @@ TEST_F(ApplicationLoaderTest, LoadSequenceAndSecureTransportCommands) {
                      "M:LoadSequence end"}));
 }
 
+// Under Secure Transport each sealed item's nonce is the tag of the item before it. A second load
+// finds the file F (Create = Once) and the key S (Create = Once) and sends neither sealed item, so
+// the loader starts the transport again with each passed item's tag (the last 16 bytes of the
+// content, of the key value) as its nonce; a key that is only checked (Create = Never) was never
+// sealed and moves nothing.
+TEST_F(ApplicationLoaderTest, ASealedItemThatIsNotSentGivesTheCardItsTag) {
+    const Bytes tagF = Hex("F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF");
+    const Bytes tagS = Hex("E0E1E2E3E4E5E6E7E8E9EAEBECEDEEEF");
+    const Bytes actions = Hex("20 70 01000000 01 01 4B 00000000 20 0000 0000 00 00 80 81 01 55"
+                              "C0 9A 03 70 01000000 00 41 04 02 AABB"
+                              "20 10 02000000 01 01 46 00000000 04 0400 1400 0012 C1C2") +
+                          tagF + Hex("20 70 03000000 01 01 53 00000000 20 0000 0000 00 00 80 81 11 77") + tagS +
+                          Hex("20 70 04000000 03 01 56 00000000 20 0000 0000 00 00 80 81 11 66") + tagS +
+                          Hex("C0 9B 00");
+    ASSERT_EQ(Load(actions), 0);
+    ASSERT_EQ(card->secureTransports.size(), 2u);
+    const Bytes start = card->secureTransports[0];
+    ASSERT_EQ(start.size(), 5u);
+    const Bytes keyAndAlgorithm(start.begin(), start.begin() + 3);
+    card->secureTransports.clear();
+    ASSERT_EQ(Load(actions), 0) << ::testing::PrintToString(Inner());
+    EXPECT_EQ(card->secureTransports,
+              (std::vector<Bytes>{start, Bytes{}, keyAndAlgorithm + tagF, Bytes{}, keyAndAlgorithm + tagS, Bytes{}}));
+}
+
 TEST_F(ApplicationLoaderTest, DerivedKeysComeFromTheKeyBuilder) {
     // Key K (55), then key D derived from K's bytes and the derivation bytes 01 02, 21 bytes.
     const Bytes actions = Hex(

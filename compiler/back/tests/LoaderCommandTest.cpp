@@ -91,6 +91,22 @@ Item TransportItem(const Bytes& load, const Bytes& head, size_t n)
     return {Bytes(data, data + long(n)), Bytes(data + long(n), data + long(n) + 16)};
 }
 
+// The item deciphers to the plain text with the transport key "0123456789ABCDEF" and the nonce,
+// and its tag is the one EAX computes.
+void ExpectSealed(const Item& item, const std::string& plain, const Bytes& nonce)
+{
+    cardcomm::EAX eax;
+    const Bytes key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
+    eax.Init(key.data(), 4);
+    eax.Start(nonce.data(), nonce.size());
+    Bytes text = item.cipher;
+    eax.Decrypt(text.data(), text.size());
+    uint8_t tag[16];
+    eax.GetTag(tag);
+    EXPECT_EQ(std::string(text.begin(), text.end()), plain);
+    EXPECT_EQ(Bytes(tag, tag + 16), item.tag);
+}
+
 TEST(LoaderCommandTest, SecureTransportChainsItemsByTheirTags)
 {
     Bytes nonces[2];
@@ -105,22 +121,37 @@ TEST(LoaderCommandTest, SecureTransportChainsItemsByTheirTags)
         const Item first = TransportItem(load, Hex("20 10 02000100 00 01 41"), 5);
         const Item second = TransportItem(load, Hex("20 10 03000100 00 01 42"), 6);
         EXPECT_TRUE(Contains(load, Hex("C0 9B 00")));
-
-        cardcomm::EAX eax;
-        const Bytes key = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-        eax.Init(key.data(), 4);
-        uint8_t tag[16];
-        for (const auto& [item, plain, itemNonce] :
-             {std::tuple{first, std::string("first"), nonce}, std::tuple{second, std::string("second"), first.tag}}) {
-            eax.Start(itemNonce.data(), itemNonce.size());
-            Bytes text = item.cipher;
-            eax.Decrypt(text.data(), text.size());
-            eax.GetTag(tag);
-            EXPECT_EQ(std::string(text.begin(), text.end()), plain);
-            EXPECT_EQ(Bytes(tag, tag + 16), item.tag);
-        }
+        ExpectSealed(first, "first", nonce);
+        ExpectSealed(second, "second", first.tag);
     }
     EXPECT_NE(nonces[0], nonces[1]);
+}
+
+// A key that is never created (Create = Never) keeps its value for LCVerify in clear under Secure
+// Transport: the card never receives it, so it is no item of the chain, and the first file's
+// item is sealed with the nonce of the start.
+TEST(LoaderCommandTest, SecureTransportLeavesAKeyThatIsNeverCreatedInClear)
+{
+    testsupport::TempFolder folder("transport-never");
+    const Compiled compiled = CompileIn(folder,
+                                        "Declare Loader Command &HC0 &H9A LCStartSecureTransport(Key, Byte)\n"
+                                        "Declare Loader Command &HC0 &H9B LCEndSecureTransport()\n"
+                                        "Declare Loader Command &HC0 &H46 LCVerify(Key)\n"
+                                        "Dir \"\\\"\n  Lock = Open\n"
+                                        "  Key \"T\"\n    Lock = Open\n    \"0123456789ABCDEF\"\n"
+                                        "  Call LCStartSecureTransport(\"T\", &H41)\n"
+                                        "  Key \"V\"\n    Create = Never\n    \"verified\"\n"
+                                        "  Call LCVerify(\"V\")\n"
+                                        "  File \"A\"\n    Lock = Open\n    \"first\"\n"
+                                        "  Call LCEndSecureTransport()\n"
+                                        "End Dir\n",
+                                        "-CM -OI");
+    ASSERT_EQ(compiled.code, 0) << compiled.output;
+    const Bytes load = LoadOf(folder);
+    EXPECT_TRUE(Contains(load, Hex("80 81 08 76 65 72 69 66 69 65 64")));  // "verified"
+    const size_t start = After(load, Hex("C0 9A 03 70 01000100 00 41 04 10"));
+    const Bytes nonce(load.begin() + long(start), load.begin() + long(start) + 16);
+    ExpectSealed(TransportItem(load, Hex("20 10 03000100 00 01 41"), 5), "first", nonce);
 }
 
 TEST(LoaderCommandTest, KeyValueSources)

@@ -6,6 +6,7 @@
 #include "cardcomm/Random.h"
 #include "cardsim/Chip8051Ops.h"
 #include "platform/OutputSink.h"
+#include "platform/ZeroedBytes.h"
 
 namespace cardsim {
 using cardcomm::ExecutionException;
@@ -47,12 +48,12 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
       coprocessorRamSize_(coprocessorRamSize),
       codeSize_(codeSize),
       windowSize_(16u * windowUnits),
-      code_(std::make_unique<uint8_t[]>(codeSize)),
+      code_(platform::ZeroedBytes(codeSize)),
       // At least 64 KB, of which the chip uses eepromSize: the card machine sees the EEPROM as
       // its memory.
-      eeprom_(std::make_unique<uint8_t[]>(std::max<uint32_t>(eepromSize, 0x10000))),
-      ram_(std::make_unique<uint8_t[]>(ramSize)),
-      coprocessorRam_(std::make_unique<uint8_t[]>(coprocessorRamSize)) {
+      eeprom_(platform::ZeroedBytes(std::max<uint32_t>(eepromSize, 0x10000))),
+      ram_(platform::ZeroedBytes(ramSize)),
+      coprocessorRam_(platform::ZeroedBytes(coprocessorRamSize)) {
     internalRam = ram256_.data();
     eepromStart = kEepromStart;
     this->eepromSize = eepromSize;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cardcomm/Random.h"
+#include "platform/ZeroedBytes.h"
 
 namespace cardsim {
 using cardcomm::ExecutionException;
@@ -65,7 +66,7 @@ const std::array<uint8_t, 256> PhilipsChip::kCycles = MakePhilipsCycles();
 
 PhilipsChip::PhilipsChip(uint32_t lastEepromAddress, uint32_t dataBlock) {
     SetLayout(kRomSize - 1, lastEepromAddress, dataBlock);
-    rom_ = std::make_unique<uint8_t[]>(kRomSize);
+    rom_ = platform::ZeroedBytes(kRomSize);
     codeMemory = rom_.get();
     cycleTable = kCycles.data();
     FinishConstruction();

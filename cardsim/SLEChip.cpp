@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "cardsim/Chip8051Ops.h"
+#include "platform/ZeroedBytes.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::esInvalidRead;
@@ -103,7 +104,7 @@ uint32_t SLEChip::StepInstruction() {
 const std::array<SLEChip::FastStep, 256> SLEChip::kFastSteps =
     chip8051::kStepTable<SleOps<true>, SLEChip>;
 
-SLEChip::SLEChip() : memoryStorage_(std::make_unique<uint8_t[]>(0x10000)) {
+SLEChip::SLEChip() : memoryStorage_(platform::ZeroedBytes(0x10000)) {
     memory = memoryStorage_.get();
     internalRam = memory;
     codeMemory = memory;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cardsim/TheseusBootRoms.h"
+#include "platform/ZeroedBytes.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -41,8 +42,8 @@ SegmentLimits LimitsOf(char kind) {
 }  // namespace
 
 TheseusCipherGold128::TheseusCipherGold128()
-    : memory_(std::make_unique<uint8_t[]>(kOtpSize + kEepromSize)),
-      rom_(std::make_unique<uint8_t[]>(kCipherGoldRomSize)) {
+    : memory_(platform::ZeroedBytes(kOtpSize + kEepromSize)),
+      rom_(platform::ZeroedBytes(kCipherGoldRomSize)) {
     modelCode = 3;
     des_ = std::make_unique<DesUnit>();
     internalRam = ram_.data();

@@ -5,6 +5,7 @@
 
 #include "cardsim/TheseusBootRoms.h"
 #include "cardsim/EmosynOps.h"
+#include "platform/ZeroedBytes.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -626,7 +627,7 @@ void CutRequest(TheseusGold::Map& map, const Region (&regions)[3], int32_t a, in
 }  // namespace
 
 TheseusGold48::TheseusGold48()
-    : memory_(std::make_unique<uint8_t[]>(2 * kCardViewPadding)), rom_(std::make_unique<uint8_t[]>(kRomSize)) {
+    : memory_(platform::ZeroedBytes(2 * kCardViewPadding)), rom_(platform::ZeroedBytes(kRomSize)) {
     modelCode = 0;
     MarkStoredSfrs();
     internalRam = ram_.data();
@@ -682,13 +683,13 @@ void TheseusGold48::BuildDataMap() {
 // ---- Gold 96 ------------------------------------------------------------------------------------
 
 TheseusGold96::TheseusGold96(bool cipher3G)
-    : otp_(std::make_unique<uint8_t[]>(0x10000)),
+    : otp_(platform::ZeroedBytes(0x10000)),
       // 64 KB, of which the chip uses 32 KB: the card machine sees the buffer as its memory.
-      eeprom_(std::make_unique<uint8_t[]>(0x10000)),
-      xram_(std::make_unique<uint8_t[]>(0x700)) {
+      eeprom_(platform::ZeroedBytes(0x10000)),
+      xram_(platform::ZeroedBytes(0x700)) {
     const size_t romSize = cipher3G ? kCipherGoldRomSize : kGold96RomSize;
     MarkStoredSfrs();
-    rom_ = std::make_unique<uint8_t[]>(romSize);
+    rom_ = platform::ZeroedBytes(romSize);
     FillTheseusBootRom(rom_.get(), romSize, false);
     modelCode = cipher3G ? 2 : 1;
     if (cipher3G) des_ = std::make_unique<DesUnit>();

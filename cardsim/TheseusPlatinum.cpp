@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include "cardsim/EmosynOps.h"
+#include "platform/ZeroedBytes.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -22,7 +23,7 @@ constexpr uint8_t kClockDivider = 0xCE;
 }  // namespace
 
 TheseusPlatinum::TheseusPlatinum()
-    : memory_(std::make_unique<uint8_t[]>(0x10000)), rom_(std::make_unique<uint8_t[]>(0x400)) {
+    : memory_(platform::ZeroedBytes(0x10000)), rom_(platform::ZeroedBytes(0x400)) {
     modelCode = 4;
     cycleTable = kPlatinumCycles.data();
     memory = memory_.get();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "cardsim/EmosynOps.h"
+#include "platform/ZeroedBytes.h"
 
 using cardcomm::ExecutionException;
 using cardcomm::FatalError;
@@ -48,7 +49,7 @@ const uint8_t TitaniumChip::kClockTable[16] = {120, 80, 60, 48, 40, 225, 30, 209
                                                195, 180, 20, 85, 150, 135, 15, 240};
 
 TitaniumChip::TitaniumChip(const TitaniumLayout& layout)
-    : layout_(layout), memory_(std::make_unique<uint8_t[]>(layout.bufferSize)) {
+    : layout_(layout), memory_(platform::ZeroedBytes(layout.bufferSize)) {
     modelCode = layout.modelCode;
     cycleTable = kTitaniumCycles.data();
     memory = memory_.get();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include "platform/ZeroedBytes.h"
 
 using cardcomm::FileException;
 using cardcomm::feBadVQFile;
@@ -79,7 +80,7 @@ void ImageFileMachine::LoadEepromSection(uint32_t length) {
     uint16_t end = uint16_t(start + size);
     if (end < start) throw FileException(feBadVQFile);
     if (!memory) {  // a card machine: its memory starts here, zero outside the EEPROM area
-        AdoptMemory(std::make_unique<uint8_t[]>(memorySize));
+        AdoptMemory(platform::ZeroedBytes(memorySize));
     }
     eepromStart = start;
     eepromEnd = end;
@@ -139,7 +140,7 @@ void ImageFileTerminalMachine::LoadCodeSection(uint32_t length) {
     entryPc = ReadLe16();
     // The code gets all 64 KB that a 16-bit PC can reach, zero behind the program, so that no
     // instruction fetch can leave the buffer.
-    auto bytes = std::make_unique<uint8_t[]>(memorySize);
+    auto bytes = platform::ZeroedBytes(memorySize);
     ReadBytes(bytes.get(), size);
     AdoptCode(std::move(bytes));
     codeLength = size;

@@ -11,6 +11,7 @@
 #include "machine/Console.h"
 #include "machine/FileCalls.h"
 #include "machine/RandomSource.h"
+#include "platform/ZeroedBytes.h"
 
 using cardcomm::FatalError;
 using cardcomm::FileException;
@@ -22,7 +23,7 @@ namespace machine {
 TerminalMachine::TerminalMachine() : fileCalls(std::make_unique<FileCallState>()) {
     autoEncryption = true;
     SeedRandom();
-    AdoptMemory(std::make_unique<uint8_t[]>(MemorySize));
+    AdoptMemory(platform::ZeroedBytes(MemorySize));
 }
 
 TerminalMachine::~TerminalMachine() { CloseFilesAndReaders(); }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include "platform/ZeroedBytes.h"
 
 namespace runner {
 
@@ -50,7 +51,7 @@ void ResourceTerminalMachine::LoadFromResources(const ProgramResources& resource
     // 16-bit PC reaches, zero behind the program.
     const auto code = resources.Find("CODE");
     if (code.size() < 2 || code.size() - 2 > MemorySize) throw FileException(cardcomm::feBadVQFile);
-    auto bytes = std::make_unique<uint8_t[]>(MemorySize);
+    auto bytes = platform::ZeroedBytes(MemorySize);
     std::memcpy(bytes.get(), code.data() + 2, code.size() - 2);
     AdoptCode(std::move(bytes));
     codeLength = uint32_t(code.size() - 2);

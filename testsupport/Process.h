@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -69,21 +72,29 @@ inline int WaitChild(pid_t pid, int seconds = kChildDeadlineSeconds, bool group 
 namespace detail {
 
 // Starts "/bin/sh -c command" as the leader of a new process group; its standard output goes to
-// outputFd when that is not negative.
+// outputFd when that is not negative, and closeFd is closed in the child. Spawned rather than
+// forked: a fork copies the page tables of the test process (large under the sanitizers), and
+// every page that the test writes afterwards faults once more, which costs the test far more than
+// the command it runs. Returns -1 when the shell could not be started.
 inline pid_t StartShell(const std::string& command, int outputFd, int closeFd) {
     const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (outputFd >= 0) {
-            dup2(outputFd, 1);
-            close(outputFd);
-        }
-        if (closeFd >= 0) close(closeFd);
-        execv("/bin/sh", const_cast<char* const*>(argv));
-        _exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        if (outputFd != 1) posix_spawn_file_actions_addclose(&actions, outputFd);
     }
-    return pid;
+    if (closeFd >= 0 && closeFd != outputFd) posix_spawn_file_actions_addclose(&actions, closeFd);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, "/bin/sh", &actions, &attributes,
+                                  const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
 }
 
 }  // namespace detail

@@ -1372,6 +1372,18 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                                 sp = uint32_t(target);
                                 pc = next;
                                 next = pc + 2;
+                                // A second ADDSP right behind (the room of the next call's
+                                // result) runs too under the same rule, as after any ADDSP.
+                                if (opcodes[next] == uint8_t(Opcode::ADDSP)) {
+                                    const int32_t s2 = int8_t(cd[next + 1]);
+                                    const int32_t target2 = int32_t(sp) + s2;
+                                    if (target2 <= int32_t(limit) && target2 >= floor) {
+                                        if (s2 > 0) ZeroBytes(mem + sp, uint32_t(s2));
+                                        sp = uint32_t(target2);
+                                        pc = next;
+                                        next = pc + 2;
+                                    }
+                                }
                                 VQ_END_PLAIN();
                             }
                         }

@@ -208,16 +208,23 @@ TEST_F(FusedStepTest, ReturnToTheDropOfTheArguments) {
     // main: ENTER 0 (FP 4, SP 4), an argument (SP 6), CALL f, ADDSP s at the return address,
     // SP stored at Vars; f: ENTER 2, LEAVE. s drops the argument, reserves room (zeroed over
     // what f left), or pops below the frame's end (the frame check stops the run).
+    // A second ADDSP may follow (room for the next call's result, a drop below the frame's
+    // end, room past the limit), or none (-1).
     const uint8_t drops[] = {0xFE, 0x02, 0x06, 0xFC, 0x00};
+    const int seconds[] = {-1, 0x04, 0xFE, 0xFA, 0x0A};
     for (uint8_t s : drops) {
-        SCOPED_TRACE("ADDSP " + std::to_string(s));
-        Assembler a;
-        a.Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 7).JumpTo(Opcode::CALL, "f").Op(Opcode::ADDSP, s);
-        a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
-        Finish(a);
-        a.Label("f").Op(Opcode::ENTER, 2).Op(Opcode::LEAVE);
-        Finish(a);
-        RunAtEveryLimit(a, 6);
+        for (int t : seconds) {
+            SCOPED_TRACE("ADDSP " + std::to_string(s) + ", then " + std::to_string(t));
+            Assembler a;
+            a.Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 7).JumpTo(Opcode::CALL, "f");
+            a.Op(Opcode::ADDSP, s);
+            if (t >= 0) a.Op(Opcode::ADDSP, uint8_t(t));
+            a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+            Finish(a);
+            a.Label("f").Op(Opcode::ENTER, 2).Op(Opcode::LEAVE);
+            Finish(a);
+            RunAtEveryLimit(a, 6);
+        }
     }
     // Worked out: the argument dropped leaves SP at 4; room of 8 bytes is then zeroed over the
     // argument, the return address and the links that f left.

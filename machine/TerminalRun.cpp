@@ -677,7 +677,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         next = pc + 2;                                               \
         if (condition) {                                             \
             next = uint16_t(pc + 2 + int8_t(VQ_OPERAND(1)));         \
-            VQ_END_TRANSFER();                                       \
+            goto jumped;                                             \
         }                                                            \
         VQ_END_CHECKED();                                            \
     } while (0)
@@ -1603,6 +1603,28 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             return false;
         }
         goto transferChecked;
+    jumped:
+        // A taken conditional jump: a transfer, and an ADDSP at its target (the room for a call's
+        // result at the start of an Else branch) runs in the same step, after the trap is read
+        // as at every transfer, when its target stays between the floor and the limit.
+        if (Careful) goto careful;
+        if (!recheck) {
+            pc = next;
+            if (trap.Armed()) [[unlikely]] {
+                VQ_SAVE();
+                return false;
+            }
+            if (opcodes[pc] == uint8_t(Opcode::ADDSP)) {
+                const int32_t s = int8_t(cd[pc + 1]);
+                const int32_t target = int32_t(sp) + s;
+                if (target <= int32_t(limit) && target >= floor) {
+                    if (s > 0) ZeroBytes(mem + sp, uint32_t(s));
+                    sp = uint32_t(target);
+                    pc += 2;
+                }
+            }
+            continue;
+        }
     transfer:
         if (Careful) goto careful;
         if (recheck) [[unlikely]] {

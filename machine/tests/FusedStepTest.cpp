@@ -240,6 +240,55 @@ TEST_F(FusedStepTest, ReturnToTheDropOfTheArguments) {
     for (uint32_t i = 4; i < 12; ++i) EXPECT_EQ(m.memory[i], 0) << i;
 }
 
+TEST_F(FusedStepTest, TakenJumpToAnAddsp) {
+    // ENTER 2 (FP 4, SP 6, the local at 4 zeroed), a word pushed (SP 8), a taken jump to
+    // ADDSP s, SP stored at Vars. The jumps: a plain comparison jump, an Integer constant
+    // compared, a frame word compared with a constant, COMPL with its jump, JZRWB. s drops the
+    // word, gives room (zeroed over what the jump popped), pops below the frame's end (the frame
+    // check stops the run) or passes the limit.
+    struct Jump {
+        std::function<void(Assembler&)> emit;
+        const char* name;
+    };
+    const Jump jumps[] = {
+        {[](Assembler& a) { a.OpW(Opcode::PUCWW, 1).OpW(Opcode::PUCWW, 1).Jump(Opcode::JEQWB, "t"); },
+         "JEQWB"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 1).Op(Opcode::PUCWB, 2).Jump(Opcode::JLTWB, "t"); },
+         "constant JLTWB"},
+        {[](Assembler& a) { a.Op(Opcode::PUFW00).Op(Opcode::PUCWB, 0).Jump(Opcode::JGEWB, "t"); },
+         "frame word JGEWB"},
+        {[](Assembler& a) {
+             a.Op(Opcode::PUCWC, 3).Op(Opcode::CVTWL).Op(Opcode::PUCWC, 3).Op(Opcode::CVTWL);
+             a.Op(Opcode::COMPL).Jump(Opcode::JLEWB, "t");
+         },
+         "COMPL JLEWB"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 0).Jump(Opcode::JZRWB, "t"); }, "JZRWB"},
+    };
+    const uint8_t rooms[] = {0xFE, 0x02, 0x04, 0xF8, 0x00, 0x20};
+    for (const Jump& jump : jumps) {
+        for (uint8_t s : rooms) {
+            SCOPED_TRACE(std::string(jump.name) + ", ADDSP " + std::to_string(s));
+            Assembler a;
+            a.Op(Opcode::ENTER, 2).Op(Opcode::PUCWB, 7);
+            jump.emit(a);
+            a.Op(Opcode::EXIT);
+            a.Label("t").Op(Opcode::ADDSP, s).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+            Finish(a);
+            RunAtEveryLimit(a, 8);
+        }
+    }
+    // Worked out: room of 4 bytes after the plain JEQWB, which popped its two words 1 from 8 to
+    // 11: SP 12, those bytes zeroed.
+    Assembler room;
+    room.Op(Opcode::ENTER, 2).Op(Opcode::PUCWB, 7);
+    room.OpW(Opcode::PUCWW, 1).OpW(Opcode::PUCWW, 1).Jump(Opcode::JEQWB, "t").Op(Opcode::EXIT);
+    room.Label("t").Op(Opcode::ADDSP, 4).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+    Finish(room);
+    ASSERT_EQ(RunBothWays(room, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 12);
+    for (uint32_t i = 8; i < 12; ++i) EXPECT_EQ(m.memory[i], 0) << i;
+}
+
 TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {
     // ENTER 8 (FP 4, SP 12), Longs a at 4 and b at 8, pushed by their addresses, an operation
     // and POFLxx: into a local, into the stack above the locals, below the frame (FP - 6 lies

@@ -371,6 +371,33 @@ void DecodeShortForm(uint8_t op, uint8_t localBase, uint8_t belowBase, int8_t& f
     frame = int8_t(int32_t(op) - (local ? localBase : belowBase));
 }
 
+// The bytes that each string instruction (from COPY$ on) pops when it pops and pushes only;
+// StoresMemory for those that store a string or free one (and for STRL$ and HEX$, number
+// instructions between them).
+constexpr int32_t StoresMemory = 0x40000;  // above every SP and floor
+constexpr std::array<int32_t, 16> StringInstructionPops = {
+    StoresMemory,  // COPY$
+    StoresMemory,  // FREE$
+    StoresMemory,  // ADD$
+    8,             // MID$: count, start, reference
+    6,             // LEFT$: count, reference
+    6,             // RIGHT$
+    4,             // LTRIM$: reference
+    4,             // RTRIM$
+    StoresMemory,  // UCASE$
+    StoresMemory,  // LCASE$
+    StoresMemory,  // STRING$
+    StoresMemory,  // STRL$
+    StoresMemory,  // HEX$
+    4,             // ASC$: reference
+    4,             // LEN$: reference
+    8,             // COMP$: two references
+};
+static_assert(uint8_t(Opcode::MID_S) - TerminalMachine::FirstStringOpcode == 3 &&
+              uint8_t(Opcode::LTRIM_S) - TerminalMachine::FirstStringOpcode == 6 &&
+              uint8_t(Opcode::ASC_S) - TerminalMachine::FirstStringOpcode == 13 &&
+              uint8_t(Opcode::COMP_S) - TerminalMachine::FirstStringOpcode == 15);
+
 // The length of a word constant's push (PUCWB, PUCWC, PUCWW), 0 for any other opcode.
 uint32_t WordConstantLength(uint8_t op) {
     switch (static_cast<Opcode>(op)) {
@@ -1513,8 +1540,16 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             // and anything else is left to FinishInstruction.
             next = pc + 1;
             VQ_SAVE();
-            ExecuteString(op);
-            sp = this->sp;
+            {
+                const int32_t lowest =
+                    int32_t(sp) - StringInstructionPops[uint8_t(op - FirstStringOpcode)];
+                ExecuteString(op);
+                sp = this->sp;
+                // One that only pops and pushes, its pops at or above the floor, wrote nothing
+                // but the stack between the floor and the limit: the frame check and the cursor
+                // compare find what they found before.
+                if (lowest >= floor) goto transferChecked;
+            }
             {
                 uint32_t end = 0;
                 bool fine = fp == 0;

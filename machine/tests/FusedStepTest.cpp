@@ -289,6 +289,58 @@ TEST_F(FusedStepTest, TakenJumpToAnAddsp) {
     for (uint32_t i = 8; i < 12; ++i) EXPECT_EQ(m.memory[i], 0) << i;
 }
 
+TEST_F(FusedStepTest, StringInstructionsThatOnlyPopAndPush) {
+    // ENTER 0 (FP 4, SP 4: the saved FP at 0 and the frame's end, 4, at 2), the operands pushed,
+    // the instruction, SP stored at Vars. With all its operands pushed the pops stay at or above
+    // the frame's end; with fewer they reach the frame's links below it, and what the
+    // instruction pushes back may write over the end word or leave SP below it (the frame check
+    // stops the run).
+    const uint16_t Src = Vars + 0x20;
+    struct Case {
+        std::function<void(Assembler&)> push;
+        Opcode op;
+        const char* name;
+    };
+    const auto text = [Src](Assembler& a) { a.PushRef(3, Src); };
+    const auto none = [](Assembler&) {};
+    const auto word = [](Assembler& a) { a.Op(Opcode::PUCWB, 2); };
+    const Case cases[] = {
+        {text, Opcode::LEN_S, "LEN$"},
+        {none, Opcode::LEN_S, "LEN$ of the links"},
+        {word, Opcode::LEN_S, "LEN$ of the end word"},
+        {[=](Assembler& a) { text(a); a.Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 1); },
+         Opcode::MID_S, "MID$"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 1).Op(Opcode::PUCWB, 1); }, Opcode::MID_S,
+         "MID$ of the links"},
+        {[=](Assembler& a) { text(a); word(a); }, Opcode::LEFT_S, "LEFT$"},
+        {word, Opcode::RIGHT_S, "RIGHT$ of the links"},
+        {text, Opcode::RTRIM_S, "RTRIM$"},
+        {none, Opcode::LTRIM_S, "LTRIM$ of the links"},
+        {text, Opcode::ASC_S, "ASC$"},
+        {[=](Assembler& a) { text(a); text(a); }, Opcode::COMP_S, "COMP$"},
+        {text, Opcode::COMP_S, "COMP$ with the links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a;
+        a.Data(Src, "ab ").Op(Opcode::ENTER, 0);
+        c.push(a);
+        a.Op(c.op).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+        Finish(a);
+        RunAtEveryLimit(a, 4);
+    }
+    // Worked out: MID$("ab ", 2, 1) pushes the reference (1, Src + 1) from SP 4: SP 8.
+    Assembler mid;
+    mid.Data(Src, "ab ").Op(Opcode::ENTER, 0).PushRef(3, Src);
+    mid.Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 1).Op(Opcode::MID_S);
+    mid.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+    Finish(mid);
+    ASSERT_EQ(RunBothWays(mid, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 8);
+    EXPECT_EQ(Word(4), 1);
+    EXPECT_EQ(Word(6), Src + 1);
+}
+
 TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {
     // ENTER 8 (FP 4, SP 12), Longs a at 4 and b at 8, pushed by their addresses, an operation
     // and POFLxx: into a local, into the stack above the locals, below the frame (FP - 6 lies

@@ -371,27 +371,25 @@ void DecodeShortForm(uint8_t op, uint8_t localBase, uint8_t belowBase, int8_t& f
     frame = int8_t(int32_t(op) - (local ? localBase : belowBase));
 }
 
-// The bytes that each string instruction (from COPY$ on) pops when it pops and pushes only;
-// StoresMemory for those that store a string or free one (and for STRL$ and HEX$, number
-// instructions between them).
-constexpr int32_t StoresMemory = 0x40000;  // above every SP and floor
+// The bytes that the string instructions that only pop and push (MID$, LEFT$, RIGHT$, LTRIM$,
+// RTRIM$, ASC$, LEN$, COMP$) pop, by opcode from COPY$ on; 0 for the others.
 constexpr std::array<int32_t, 16> StringInstructionPops = {
-    StoresMemory,  // COPY$
-    StoresMemory,  // FREE$
-    StoresMemory,  // ADD$
-    8,             // MID$: count, start, reference
-    6,             // LEFT$: count, reference
-    6,             // RIGHT$
-    4,             // LTRIM$: reference
-    4,             // RTRIM$
-    StoresMemory,  // UCASE$
-    StoresMemory,  // LCASE$
-    StoresMemory,  // STRING$
-    StoresMemory,  // STRL$
-    StoresMemory,  // HEX$
-    4,             // ASC$: reference
-    4,             // LEN$: reference
-    8,             // COMP$: two references
+    0,  // COPY$
+    0,  // FREE$
+    0,  // ADD$
+    8,  // MID$: count, start, reference
+    6,  // LEFT$: count, reference
+    6,  // RIGHT$
+    4,  // LTRIM$: reference
+    4,  // RTRIM$
+    0,  // UCASE$
+    0,  // LCASE$
+    0,  // STRING$
+    0,  // STRL$
+    0,  // HEX$
+    4,  // ASC$: reference
+    4,  // LEN$: reference
+    8,  // COMP$: two references
 };
 static_assert(uint8_t(Opcode::MID_S) - TerminalMachine::FirstStringOpcode == 3 &&
               uint8_t(Opcode::LTRIM_S) - TerminalMachine::FirstStringOpcode == 6 &&
@@ -1519,25 +1517,19 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::LBOUND:
         case Opcode::UBOUND:
             VQ_CALL_OUT(ExecuteArray(op));
-        case Opcode::COPY_S:
-        case Opcode::FREE_S:
-        case Opcode::ADD_S:
+        // The string instructions change SP and memory only, never FP, the code or the stack
+        // limit: after one, the frame check and the cursor compare are made here on the new SP
+        // (a string store may reach the frame-end word or the cursor variables), and anything
+        // else is left to FinishInstruction.
         case Opcode::MID_S:
         case Opcode::LEFT_S:
         case Opcode::RIGHT_S:
         case Opcode::LTRIM_S:
         case Opcode::RTRIM_S:
-        case Opcode::UCASE_S:
-        case Opcode::LCASE_S:
-        case Opcode::STRING_S:
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
             if (Careful) VQ_CALL_OUT(ExecuteString(op));
-            // The string instructions change SP and memory only, never FP, the code or the
-            // stack limit: after one, the frame check and the cursor compare are made here on
-            // the new SP (a string store may reach the frame-end word or the cursor variables),
-            // and anything else is left to FinishInstruction.
             next = pc + 1;
             VQ_SAVE();
             {
@@ -1545,11 +1537,24 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                     int32_t(sp) - StringInstructionPops[uint8_t(op - FirstStringOpcode)];
                 ExecuteString(op);
                 sp = this->sp;
-                // One that only pops and pushes, its pops at or above the floor, wrote nothing
-                // but the stack between the floor and the limit: the frame check and the cursor
-                // compare find what they found before.
+                // These only pop and push: with their pops at or above the floor they wrote
+                // nothing but the stack between the floor and the limit, and the frame check
+                // and the cursor compare find what they found before.
                 if (lowest >= floor) goto transferChecked;
             }
+            goto stringChecks;
+        case Opcode::COPY_S:
+        case Opcode::FREE_S:
+        case Opcode::ADD_S:
+        case Opcode::UCASE_S:
+        case Opcode::LCASE_S:
+        case Opcode::STRING_S:
+            if (Careful) VQ_CALL_OUT(ExecuteString(op));
+            next = pc + 1;
+            VQ_SAVE();
+            ExecuteString(op);
+            sp = this->sp;
+        stringChecks:
             {
                 uint32_t end = 0;
                 bool fine = fp == 0;

@@ -416,6 +416,9 @@ private:
         bool local2 = false;   // FusedWordConstant: the POFLyy's of a widened store
         bool constantRight = false;  // FusedLongOperation: the right operand is the constant
         bool widenedStore = false;   // FusedWordConstant: PUFWxx, CVTWL, POFLyy
+        // FusedLoopEnd: the outcomes of COMPL on which its jump jumps (bit 0 less, 1 equal,
+        // 2 greater).
+        uint8_t jumpMask = 0;
     };
     // One entry a place of the code before the safe end; set where the step table has a step.
     std::vector<StepOperands> stepOperands_;

@@ -270,6 +270,26 @@ namespace {
     }
 }
 
+// The outcomes on which a comparison jump (JEQWB to JLTWB) jumps: bit 0 left < right, bit 1
+// left = right, bit 2 left > right; decoded once with the step table.
+constexpr uint8_t JumpMask(uint8_t jump) {
+    switch (static_cast<Opcode>(jump)) {
+    case Opcode::JEQWB: return 0b010;
+    case Opcode::JNEWB: return 0b101;
+    case Opcode::JLEWB: return 0b011;
+    case Opcode::JGTWB: return 0b100;
+    case Opcode::JGEWB: return 0b110;
+    default: return 0b001;  // JLTWB
+    }
+}
+static_assert(JumpMask(uint8_t(Opcode::JLTWB)) == 0b001);
+
+// Whether the comparison jump of the mask jumps on its left and right operand.
+[[gnu::always_inline]] inline bool JumpTaken(uint8_t mask, int32_t left, int32_t right) {
+    const int order = int(left > right) - int(left < right) + 1;
+    return (mask >> order) & 1;
+}
+
 // The word that a word constant's push (PUCWB, PUCWC or PUCWW at `at`) pushes.
 [[gnu::always_inline]] inline uint16_t WordConstant(const uint8_t* at) {
     if (at[0] == uint8_t(Opcode::PUCWW)) return uint16_t(at[1] << 8 | at[2]);
@@ -473,6 +493,7 @@ void TerminalMachine::MakeOpcodeTable() {
                 IsCompareJump(at(compare + 1))) {
                 steps[p] = FusedLoopEnd;
                 operands.at = uint16_t(compare);
+                operands.jumpMask = JumpMask(at(compare + 1));
                 operands.constant =
                     at(q + first) == uint8_t(Opcode::CVTWL)
                         ? int16_t(WordConstant(code + q))
@@ -1170,7 +1191,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             PutWord(mem + sp, uint16_t(order));
             PutWord(mem + sp + 2, 0);
             pc = o.at + 1u;
-            VQ_JUMP_IF(CompareJumpTaken(cd[pc], order, 0));
+            VQ_JUMP_IF(JumpTaken(o.jumpMask, order, 0));
         }
 #undef VQ_UNFUSED
 #undef VQ_FUSED_FRAME_ADDRESS

@@ -295,13 +295,13 @@ TEST_F(FusedStepTest, StringInstructionsThatOnlyPopAndPush) {
     // the frame's end; with fewer they reach the frame's links below it, and what the
     // instruction pushes back may write over the end word or leave SP below it (the frame check
     // stops the run).
-    const uint16_t Src = Vars + 0x20;
+    constexpr uint16_t Src = Vars + 0x20;
     struct Case {
         std::function<void(Assembler&)> push;
         Opcode op;
         const char* name;
     };
-    const auto text = [Src](Assembler& a) { a.PushRef(3, Src); };
+    const auto text = [](Assembler& a) { a.PushRef(3, Src); };
     const auto none = [](Assembler&) {};
     const auto word = [](Assembler& a) { a.Op(Opcode::PUCWB, 2); };
     const Case cases[] = {

@@ -87,6 +87,8 @@ public:
     static constexpr uint32_t MaxStringLength = 16384;
     static constexpr uint32_t MaxDynamicString = 0x3FFF;
     static constexpr uint32_t KeyCount = 256;
+    // The string instructions' opcodes run from COPY$ on, 16 of them.
+    static constexpr uint8_t FirstStringOpcode = 0x5D;
 
     TerminalMachine();
     ~TerminalMachine() override;
@@ -414,6 +416,9 @@ private:
         bool local2 = false;   // FusedWordConstant: the POFLyy's of a widened store
         bool constantRight = false;  // FusedLongOperation: the right operand is the constant
         bool widenedStore = false;   // FusedWordConstant: PUFWxx, CVTWL, POFLyy
+        // FusedLoopEnd: the outcomes of COMPL on which its jump jumps (bit 0 less, 1 equal,
+        // 2 greater).
+        uint8_t jumpMask = 0;
     };
     // One entry a place of the code before the safe end; set where the step table has a step.
     std::vector<StepOperands> stepOperands_;
@@ -445,7 +450,12 @@ private:
         if (std::memcmp(cursor, lastCursor, 4) != 0) MoveCursor();
     }
     void MoveCursor();
-    void ExecuteString(uint8_t opcode);
+    // The string instructions (COPY$ to COMP$), one function each.
+    void ExecuteString(uint8_t opcode) {
+        stringInstructions_[uint8_t(opcode - FirstStringOpcode)](*this);
+    }
+    using StringInstructionTable = std::array<void (*)(TerminalMachine&), 16>;
+    static const StringInstructionTable stringInstructions_;
     void ExecuteNumber(uint8_t opcode);
     void ExecuteArray(uint8_t opcode);
     [[noreturn]] void ExitProgram();

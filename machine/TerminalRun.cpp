@@ -270,6 +270,26 @@ namespace {
     }
 }
 
+// The outcomes on which a comparison jump (JEQWB to JLTWB) jumps: bit 0 left < right, bit 1
+// left = right, bit 2 left > right; decoded once with the step table.
+constexpr uint8_t JumpMask(uint8_t jump) {
+    switch (static_cast<Opcode>(jump)) {
+    case Opcode::JEQWB: return 0b010;
+    case Opcode::JNEWB: return 0b101;
+    case Opcode::JLEWB: return 0b011;
+    case Opcode::JGTWB: return 0b100;
+    case Opcode::JGEWB: return 0b110;
+    default: return 0b001;  // JLTWB
+    }
+}
+static_assert(JumpMask(uint8_t(Opcode::JLTWB)) == 0b001);
+
+// Whether the comparison jump of the mask jumps on its left and right operand.
+[[gnu::always_inline]] inline bool JumpTaken(uint8_t mask, int32_t left, int32_t right) {
+    const int order = int(left > right) - int(left < right) + 1;
+    return (mask >> order) & 1;
+}
+
 // The word that a word constant's push (PUCWB, PUCWC or PUCWW at `at`) pushes.
 [[gnu::always_inline]] inline uint16_t WordConstant(const uint8_t* at) {
     if (at[0] == uint8_t(Opcode::PUCWW)) return uint16_t(at[1] << 8 | at[2]);
@@ -371,6 +391,31 @@ void DecodeShortForm(uint8_t op, uint8_t localBase, uint8_t belowBase, int8_t& f
     frame = int8_t(int32_t(op) - (local ? localBase : belowBase));
 }
 
+// The bytes that the string instructions that only pop and push (MID$, LEFT$, RIGHT$, LTRIM$,
+// RTRIM$, ASC$, LEN$, COMP$) pop, by opcode from COPY$ on; 0 for the others.
+constexpr std::array<int32_t, 16> StringInstructionPops = {
+    0,  // COPY$
+    0,  // FREE$
+    0,  // ADD$
+    8,  // MID$: count, start, reference
+    6,  // LEFT$: count, reference
+    6,  // RIGHT$
+    4,  // LTRIM$: reference
+    4,  // RTRIM$
+    0,  // UCASE$
+    0,  // LCASE$
+    0,  // STRING$
+    0,  // STRL$
+    0,  // HEX$
+    4,  // ASC$: reference
+    4,  // LEN$: reference
+    8,  // COMP$: two references
+};
+static_assert(uint8_t(Opcode::MID_S) - TerminalMachine::FirstStringOpcode == 3 &&
+              uint8_t(Opcode::LTRIM_S) - TerminalMachine::FirstStringOpcode == 6 &&
+              uint8_t(Opcode::ASC_S) - TerminalMachine::FirstStringOpcode == 13 &&
+              uint8_t(Opcode::COMP_S) - TerminalMachine::FirstStringOpcode == 15);
+
 // The length of a word constant's push (PUCWB, PUCWC, PUCWW), 0 for any other opcode.
 uint32_t WordConstantLength(uint8_t op) {
     switch (static_cast<Opcode>(op)) {
@@ -448,6 +493,7 @@ void TerminalMachine::MakeOpcodeTable() {
                 IsCompareJump(at(compare + 1))) {
                 steps[p] = FusedLoopEnd;
                 operands.at = uint16_t(compare);
+                operands.jumpMask = JumpMask(at(compare + 1));
                 operands.constant =
                     at(q + first) == uint8_t(Opcode::CVTWL)
                         ? int16_t(WordConstant(code + q))
@@ -677,7 +723,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         next = pc + 2;                                               \
         if (condition) {                                             \
             next = uint16_t(pc + 2 + int8_t(VQ_OPERAND(1)));         \
-            VQ_END_TRANSFER();                                       \
+            goto jumped;                                             \
         }                                                            \
         VQ_END_CHECKED();                                            \
     } while (0)
@@ -1145,7 +1191,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             PutWord(mem + sp, uint16_t(order));
             PutWord(mem + sp + 2, 0);
             pc = o.at + 1u;
-            VQ_JUMP_IF(CompareJumpTaken(cd[pc], order, 0));
+            VQ_JUMP_IF(JumpTaken(o.jumpMask, order, 0));
         }
 #undef VQ_UNFUSED
 #undef VQ_FUSED_FRAME_ADDRESS
@@ -1372,6 +1418,18 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                                 sp = uint32_t(target);
                                 pc = next;
                                 next = pc + 2;
+                                // A second ADDSP right behind (the room of the next call's
+                                // result) runs too under the same rule, as after any ADDSP.
+                                if (opcodes[next] == uint8_t(Opcode::ADDSP)) {
+                                    const int32_t s2 = int8_t(cd[next + 1]);
+                                    const int32_t target2 = int32_t(sp) + s2;
+                                    if (target2 <= int32_t(limit) && target2 >= floor) {
+                                        if (s2 > 0) ZeroBytes(mem + sp, uint32_t(s2));
+                                        sp = uint32_t(target2);
+                                        pc = next;
+                                        next = pc + 2;
+                                    }
+                                }
                                 VQ_END_PLAIN();
                             }
                         }
@@ -1480,29 +1538,44 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::LBOUND:
         case Opcode::UBOUND:
             VQ_CALL_OUT(ExecuteArray(op));
-        case Opcode::COPY_S:
-        case Opcode::FREE_S:
-        case Opcode::ADD_S:
+        // The string instructions change SP and memory only, never FP, the code or the stack
+        // limit: after one, the frame check and the cursor compare are made here on the new SP
+        // (a string store may reach the frame-end word or the cursor variables), and anything
+        // else is left to FinishInstruction.
         case Opcode::MID_S:
         case Opcode::LEFT_S:
         case Opcode::RIGHT_S:
         case Opcode::LTRIM_S:
         case Opcode::RTRIM_S:
-        case Opcode::UCASE_S:
-        case Opcode::LCASE_S:
-        case Opcode::STRING_S:
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
             if (Careful) VQ_CALL_OUT(ExecuteString(op));
-            // The string instructions change SP and memory only, never FP, the code or the
-            // stack limit: after one, the frame check and the cursor compare are made here on
-            // the new SP (a string store may reach the frame-end word or the cursor variables),
-            // and anything else is left to FinishInstruction.
+            next = pc + 1;
+            VQ_SAVE();
+            {
+                const int32_t lowest =
+                    int32_t(sp) - StringInstructionPops[uint8_t(op - FirstStringOpcode)];
+                ExecuteString(op);
+                sp = this->sp;
+                // These only pop and push: with their pops at or above the floor they wrote
+                // nothing but the stack between the floor and the limit, and the frame check
+                // and the cursor compare find what they found before.
+                if (lowest >= floor) goto transferChecked;
+            }
+            goto stringChecks;
+        case Opcode::COPY_S:
+        case Opcode::FREE_S:
+        case Opcode::ADD_S:
+        case Opcode::UCASE_S:
+        case Opcode::LCASE_S:
+        case Opcode::STRING_S:
+            if (Careful) VQ_CALL_OUT(ExecuteString(op));
             next = pc + 1;
             VQ_SAVE();
             ExecuteString(op);
             sp = this->sp;
+        stringChecks:
             {
                 uint32_t end = 0;
                 bool fine = fp == 0;
@@ -1591,6 +1664,28 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             return false;
         }
         goto transferChecked;
+    jumped:
+        // A taken conditional jump: a transfer, and an ADDSP at its target (the room for a call's
+        // result at the start of an Else branch) runs in the same step, after the trap is read
+        // as at every transfer, when its target stays between the floor and the limit.
+        if (Careful) goto careful;
+        if (!recheck) {
+            pc = next;
+            if (trap.Armed()) [[unlikely]] {
+                VQ_SAVE();
+                return false;
+            }
+            if (opcodes[pc] == uint8_t(Opcode::ADDSP)) {
+                const int32_t s = int8_t(cd[pc + 1]);
+                const int32_t target = int32_t(sp) + s;
+                if (target <= int32_t(limit) && target >= floor) {
+                    if (s > 0) ZeroBytes(mem + sp, uint32_t(s));
+                    sp = uint32_t(target);
+                    pc += 2;
+                }
+            }
+            continue;
+        }
     transfer:
         if (Careful) goto careful;
         if (recheck) [[unlikely]] {

@@ -63,36 +63,108 @@ template <typename Word>
 
 // ---- String references --------------------------------------------------------------------------
 
+namespace {
+
+// The memory, SP and the stack limit of a machine held in locals while a string instruction
+// works: the bytes it writes go through a uint8_t pointer, which may alias anything, so that the
+// machine's fields (the memory pointer lies in a virtual base) would otherwise be loaded again after
+// each of them. Every pop, push and memory check is the machine's own (CheckStack, Mem); SP goes
+// back to the machine (Save) before anything that may raise an error or look at it.
+class LocalStack {
+public:
+    explicit LocalStack(TerminalMachine& machine)
+        : m_(machine), mem_(machine.memory), limit_(machine.stackLimit), sp_(machine.sp) {}
+
+    void Save() { m_.sp = uint16_t(sp_); }
+    [[noreturn]] void Fail(uint8_t code) {
+        Save();
+        m_.RaisePCodeError(code);
+    }
+    // Mem: length bytes at address within the memory.
+    [[gnu::always_inline]] uint8_t* At(uint32_t address, uint32_t length) {
+        if (address > TerminalMachine::MemorySize ||
+            length > TerminalMachine::MemorySize - address) [[unlikely]]
+            Fail(cardcomm::pcInvalidAddress);
+        return mem_ + address;
+    }
+    // CheckStack.
+    [[gnu::always_inline]] void Check(int32_t delta) {
+        const int32_t target = int32_t(sp_) + delta;
+        if (target > int32_t(limit_)) [[unlikely]] Fail(cardcomm::pcStackOverflow);
+        if (target < 0) [[unlikely]] Fail(cardcomm::pcStackUnderflow);
+    }
+    [[gnu::always_inline]] uint8_t PopByte() {
+        Check(-1);
+        return mem_[--sp_];
+    }
+    [[gnu::always_inline]] uint16_t PopWord() {
+        Check(-2);
+        sp_ -= 2;
+        return TerminalMachine::GetWord(mem_ + sp_);
+    }
+    [[gnu::always_inline]] void PushByte(uint8_t v) {
+        Check(1);
+        mem_[sp_++] = v;
+    }
+    [[gnu::always_inline]] void PushWord(uint16_t v) {
+        Check(2);
+        TerminalMachine::PutWord(mem_ + sp_, v);
+        sp_ += 2;
+    }
+    [[gnu::always_inline]] StringReference PopReference() {
+        // Both pops pass their checks when SP - 4 and SP - 2 lie between 0 and the limit: one
+        // check for the two. Otherwise they run one by one, so that a failure leaves SP as it
+        // would.
+        if (sp_ >= 4 && sp_ - 2 <= limit_) {
+            sp_ -= 4;
+            return {TerminalMachine::GetWord(mem_ + sp_), TerminalMachine::GetWord(mem_ + sp_ + 2)};
+        }
+        const uint16_t address = PopWord();
+        const uint16_t word1 = PopWord();
+        return {word1, address};
+    }
+    [[gnu::always_inline]] ResolvedString Resolve(StringReference reference) {
+        if (!reference.IsDynamic()) return {reference.word1, reference.address};
+        const uint16_t header = TerminalMachine::GetWord(At(reference.address, 2));
+        if (header == 0) return {0, 0};
+        return {uint16_t(TerminalMachine::GetWord(At(header, 2)) & 0x3FFF), uint16_t(header + 2)};
+    }
+    [[gnu::always_inline]] ResolvedString PopString() { return Resolve(PopReference()); }
+    // CopyToWorkBuffer.
+    [[gnu::always_inline]] uint32_t CopyToWorkBuffer(ResolvedString s, uint32_t offset = 0) {
+        const uint32_t n = std::min<uint32_t>(s.length, TerminalMachine::WorkBufferSize - offset);
+        CopyBytes(m_.workBuffer + offset, At(s.address, n), n);
+        m_.workBuffer[offset + n] = 0;
+        return n;
+    }
+
+private:
+    TerminalMachine& m_;
+    uint8_t* const mem_;
+    const uint32_t limit_;
+    uint32_t sp_;
+};
+
+}  // namespace
+
 StringReference TerminalMachine::ReadStringDescriptor(uint32_t address) {
     const uint8_t* p = Mem(address, 4);
     return {GetWord(p), GetWord(p + 2)};
 }
 
 ResolvedString TerminalMachine::Resolve(StringReference reference) {
-    if (!reference.IsDynamic()) return {reference.word1, reference.address};
-    const uint16_t header = ReadWord(reference.address);
-    if (header == 0) return {0, 0};
-    return {uint16_t(ReadWord(header) & 0x3FFF), uint16_t(header + 2)};
+    return LocalStack(*this).Resolve(reference);
 }
 
 StringReference TerminalMachine::PopStringRef() {
-    // Both pops pass their checks when SP - 4 and SP - 2 lie between 0 and the limit: one
-    // check for the two. Otherwise they run one by one, so that a failure leaves SP as it would.
-    if (sp >= 4 && uint32_t(sp) - 2 <= stackLimit) {
-        const uint8_t* top = memory + sp - 4;
-        sp = uint16_t(sp - 4);
-        return {GetWord(top), GetWord(top + 2)};
-    }
-    const uint16_t address = PopWord();
-    const uint16_t word1 = PopWord();
-    return {word1, address};
+    LocalStack stack(*this);
+    const StringReference reference = stack.PopReference();
+    stack.Save();
+    return reference;
 }
 
 uint32_t TerminalMachine::CopyToWorkBuffer(ResolvedString s, uint32_t offset) {
-    const uint32_t n = std::min<uint32_t>(s.length, WorkBufferSize - offset);
-    CopyBytes(workBuffer + offset, Mem(s.address, n), n);
-    workBuffer[offset + n] = 0;
-    return n;
+    return LocalStack(*this).CopyToWorkBuffer(s, offset);
 }
 
 uint32_t TerminalMachine::GetCString(uint32_t referenceAddress) {
@@ -104,10 +176,11 @@ uint32_t TerminalMachine::PopStringToBuffer() { return CopyToWorkBuffer(PopStrin
 void TerminalMachine::StoreString(StringReference destination, uint32_t length) {
     if (destination.address == 0) return;
     length = std::min(length, MaxStringLength);
+    LocalStack memoryOf(*this);  // SP is not changed here
     if (destination.IsDynamic()) {
         const uint16_t variable = destination.address;
-        FreeString(ReadWord(variable));
-        WriteWord(variable, 0);
+        FreeString(GetWord(memoryOf.At(variable, 2)));
+        PutWord(memoryOf.At(variable, 2), 0);
         if (length == 0) return;  // an empty dynamic string holds no block
         // A dynamic string's header keeps 14 bits of length.
         length = std::min(length, MaxDynamicString);
@@ -115,13 +188,13 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
         const bool ram = variable < ramEnd || IsTemporaryEepromBlock(variable);
         const uint16_t block = ram ? AllocRam(length) : AllocEeprom(length, false);
         if (block == 0) RaisePCodeError(pcOutOfMemory);
-        WriteWord(variable, uint16_t(block - 2));
-        CopyBytes(Mem(block, length), workBuffer, length);
+        PutWord(memoryOf.At(variable, 2), uint16_t(block - 2));
+        CopyBytes(memoryOf.At(block, length), workBuffer, length);
         return;
     }
     const uint32_t size = destination.word1;
     const uint32_t copied = std::min(length, size);
-    uint8_t* to = Mem(destination.address, size);
+    uint8_t* to = memoryOf.At(destination.address, size);
     std::memcpy(to, workBuffer, copied);
     std::memset(to + copied, 0, size - copied);
 }
@@ -135,8 +208,8 @@ uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, 
     uint8_t* const mem = memory;
     uint32_t h = start;
     while (h != end) {
-        // end <= 0xFFFF: the headers read and written here lie within the memory.
-        if (h + 2 > end) HeapError(eeprom);
+        // h < end <= 0xFFFF: the header read here lies within the memory; a header that does
+        // not fit before the end makes the block's end pass it.
         const uint16_t header = GetWord(mem + h);
         const uint32_t s = BlockSize(header, eeprom);
         const uint32_t next = h + 2 + s;
@@ -173,8 +246,8 @@ void TerminalMachine::MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom)
     uint8_t* const mem = memory;
     uint32_t h = start;
     while (h != end) {
-        // end <= 0xFFFF: the headers read and written here lie within the memory.
-        if (h + 2 > end) HeapError(eeprom);
+        // h < end <= 0xFFFF: the header read here lies within the memory; a header that does
+        // not fit before the end makes the block's end pass it.
         const uint16_t header = GetWord(mem + h);
         uint32_t s = BlockSize(header, eeprom);
         if (h + 2 + s > end) HeapError(eeprom);
@@ -215,8 +288,8 @@ void TerminalMachine::FreeBlock(uint16_t dataAddress) {
     if (start > end) HeapError(eeprom);
     uint8_t* const mem = memory;
     for (uint32_t h = start; h != end;) {
-        // end <= 0xFFFF: every header read below lies within the memory.
-        if (h + 2 > end) HeapError(eeprom);
+        // h < end <= 0xFFFF: the header read here lies within the memory; a header that does
+        // not fit before the end makes the block's end pass it.
         const uint16_t value = GetWord(mem + h);
         const uint32_t next = h + 2 + BlockSize(value, eeprom);
         if (next > end) HeapError(eeprom);
@@ -284,132 +357,187 @@ namespace {
 
 bool IsTrimmed(uint8_t c) { return c == 0x20 || c == 0; }
 
+// One function an instruction, each with the stack pops, string resolution, copies and heap
+// walks it makes inlined into it: on short strings their calls cost as much as their work, and a
+// function of its own saves only the registers its own work needs. The stack lives in locals
+// (LocalStack) and goes back to the machine before a store into a string and at the end.
+#define VQ_STRING_INSTRUCTION(name) [[gnu::flatten]] void name(TerminalMachine& m)
+
+void PushReference(LocalStack& stack, uint16_t length, uint16_t address) {
+    stack.PushWord(length);
+    stack.PushWord(address);
+}
+
+VQ_STRING_INSTRUCTION(CopyString) {
+    LocalStack stack(m);
+    const StringReference destination = stack.PopReference();
+    const uint32_t n = stack.CopyToWorkBuffer(stack.PopString());
+    stack.Save();
+    m.StoreString(destination, n);
+}
+
+VQ_STRING_INSTRUCTION(FreeStringVariable) {
+    LocalStack stack(m);
+    const uint16_t variable = stack.PopWord();
+    stack.Save();
+    m.FreeString(TerminalMachine::GetWord(stack.At(variable, 2)));
+    TerminalMachine::PutWord(stack.At(variable, 2), 0);
+}
+
+VQ_STRING_INSTRUCTION(AddStrings) {
+    LocalStack stack(m);
+    const StringReference destination = stack.PopReference();
+    const ResolvedString right = stack.PopString();
+    const ResolvedString left = stack.PopString();
+    // Right is cut so that the total stays within the longest string.
+    const uint32_t n = stack.CopyToWorkBuffer(left);
+    const uint32_t total = n + stack.CopyToWorkBuffer(right, n);
+    stack.Save();
+    m.StoreString(destination, total);
+}
+
+VQ_STRING_INSTRUCTION(MidString) {
+    LocalStack stack(m);
+    const int16_t count = int16_t(stack.PopWord());
+    const int16_t start = int16_t(stack.PopWord());
+    const ResolvedString s = stack.PopString();
+    if (start <= 0 || count < 0) stack.Fail(pcBadStringCall);
+    if (s.length < start) {
+        PushReference(stack, 0, 0);
+    } else {
+        const uint16_t n = uint16_t(std::min<int32_t>(count, s.length - start + 1));
+        PushReference(stack, n, uint16_t(s.address + start - 1));
+    }
+    stack.Save();
+}
+
+template <bool Left>
+VQ_STRING_INSTRUCTION(LeftOrRightString) {
+    LocalStack stack(m);
+    const int16_t count = int16_t(stack.PopWord());
+    const ResolvedString s = stack.PopString();
+    if (count < 0) stack.Fail(pcBadStringCall);
+    if (count == 0) {
+        PushReference(stack, 0, 0);
+    } else {
+        const uint16_t n = std::min<uint16_t>(uint16_t(count), s.length);
+        PushReference(stack, n, Left ? s.address : uint16_t(s.address + s.length - n));
+    }
+    stack.Save();
+}
+
+template <bool Left>
+VQ_STRING_INSTRUCTION(TrimString) {
+    LocalStack stack(m);
+    const ResolvedString s = stack.PopString();
+    const uint8_t* text = stack.At(s.address, s.length);
+    uint32_t first = 0;
+    uint32_t last = s.length;
+    if (Left) {
+        while (first < last && IsTrimmed(text[first])) ++first;
+    } else {
+        while (last > first && IsTrimmed(text[last - 1])) --last;
+    }
+    if (first == last)
+        PushReference(stack, 0, 0);
+    else
+        PushReference(stack, uint16_t(last - first), uint16_t(s.address + first));
+    stack.Save();
+}
+
+template <bool Upper>
+VQ_STRING_INSTRUCTION(ChangeCase) {
+    LocalStack stack(m);
+    const StringReference destination = stack.PopReference();
+    const uint32_t n = stack.CopyToWorkBuffer(stack.PopString());
+    // ASCII letters only, up to the first zero byte; the stored length is the full length.
+    for (uint32_t i = 0; i < n && m.workBuffer[i] != 0; ++i) {
+        uint8_t& c = m.workBuffer[i];
+        if (Upper && c >= 'a' && c <= 'z') c = uint8_t(c - 32);
+        if (!Upper && c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
+    }
+    stack.Save();
+    m.StoreString(destination, n);
+}
+
+VQ_STRING_INSTRUCTION(RepeatCharacter) {
+    LocalStack stack(m);
+    const StringReference destination = stack.PopReference();
+    const uint8_t character = stack.PopByte();
+    const int16_t count = int16_t(stack.PopWord());
+    if (count < 0) stack.Fail(pcBadStringCall);
+    const uint32_t n = std::min<uint32_t>(uint32_t(count), TerminalMachine::MaxStringLength);
+    // Most repeats are a single character (CHR$).
+    if (n == 1)
+        m.workBuffer[0] = character;
+    else
+        std::memset(m.workBuffer, character, n);
+    stack.Save();
+    m.StoreString(destination, n);
+}
+
+VQ_STRING_INSTRUCTION(FirstCharacterCode) {
+    LocalStack stack(m);
+    const ResolvedString s = stack.PopString();
+    if (s.length == 0) stack.Fail(pcBadStringCall);
+    const uint8_t first = *stack.At(s.address, 1);
+    stack.PushByte(first);
+    stack.Save();
+}
+
+VQ_STRING_INSTRUCTION(StringLength) {
+    LocalStack stack(m);
+    stack.PushWord(stack.PopString().length);
+    stack.Save();
+}
+
+VQ_STRING_INSTRUCTION(CompareStrings) {
+    LocalStack stack(m);
+    const ResolvedString right = stack.PopString();
+    const ResolvedString left = stack.PopString();
+    const uint8_t* l = stack.At(left.address, left.length);
+    const uint8_t* r = stack.At(right.address, right.length);
+    const uint32_t common = std::min(left.length, right.length);
+    int result = 0;
+    const int bytes = common ? std::memcmp(l, r, common) : 0;  // unsigned byte order
+    if (bytes != 0)
+        result = bytes > 0 ? 1 : -1;
+    else if (left.length != right.length)
+        result = left.length > right.length ? 1 : -1;
+    stack.PushWord(uint16_t(int16_t(result)));
+    stack.PushWord(0);
+    stack.Save();
+}
+
+// STRL$ and HEX$ lie among the string opcodes but are number instructions.
+void NotAStringInstruction(TerminalMachine&) { VQ_INTERNAL_ERROR(); }
+
+#undef VQ_STRING_INSTRUCTION
+
 }  // namespace
 
-// The stack pops, string resolution, copies and heap walks each instruction makes are inlined
-// into it: on short strings their calls cost as much as their work.
-[[gnu::flatten]] void TerminalMachine::ExecuteString(uint8_t opcode) {
-    auto pushReference = [this](uint16_t length, uint16_t address) {
-        PushWord(length);
-        PushWord(address);
-    };
-    switch (static_cast<Opcode>(opcode)) {
-    case Opcode::COPY_S: {
-        const StringReference destination = PopStringRef();
-        StoreString(destination, PopStringToBuffer());
-        break;
-    }
-    case Opcode::FREE_S: {
-        const uint16_t variable = PopWord();
-        FreeString(ReadWord(variable));
-        WriteWord(variable, 0);
-        break;
-    }
-    case Opcode::ADD_S: {
-        const StringReference destination = PopStringRef();
-        const ResolvedString right = PopString();
-        const ResolvedString left = PopString();
-        // Right is cut so that the total stays within the longest string.
-        const uint32_t n = CopyToWorkBuffer(left);
-        StoreString(destination, n + CopyToWorkBuffer(right, n));
-        break;
-    }
-    case Opcode::MID_S: {
-        const int16_t count = int16_t(PopWord());
-        const int16_t start = int16_t(PopWord());
-        const ResolvedString s = PopString();
-        if (start <= 0 || count < 0) RaisePCodeError(pcBadStringCall);
-        if (s.length < start) {
-            pushReference(0, 0);
-            break;
-        }
-        const uint16_t n = uint16_t(std::min<int32_t>(count, s.length - start + 1));
-        pushReference(n, uint16_t(s.address + start - 1));
-        break;
-    }
-    case Opcode::LEFT_S:
-    case Opcode::RIGHT_S: {
-        const int16_t count = int16_t(PopWord());
-        const ResolvedString s = PopString();
-        if (count < 0) RaisePCodeError(pcBadStringCall);
-        if (count == 0) {
-            pushReference(0, 0);
-            break;
-        }
-        const uint16_t n = std::min<uint16_t>(uint16_t(count), s.length);
-        const bool left = opcode == uint8_t(Opcode::LEFT_S);
-        pushReference(n, left ? s.address : uint16_t(s.address + s.length - n));
-        break;
-    }
-    case Opcode::LTRIM_S:
-    case Opcode::RTRIM_S: {
-        const ResolvedString s = PopString();
-        const uint8_t* text = Mem(s.address, s.length);
-        uint32_t first = 0;
-        uint32_t last = s.length;
-        if (opcode == uint8_t(Opcode::LTRIM_S)) {
-            while (first < last && IsTrimmed(text[first])) ++first;
-        } else {
-            while (last > first && IsTrimmed(text[last - 1])) --last;
-        }
-        if (first == last)
-            pushReference(0, 0);
-        else
-            pushReference(uint16_t(last - first), uint16_t(s.address + first));
-        break;
-    }
-    case Opcode::UCASE_S:
-    case Opcode::LCASE_S: {
-        const StringReference destination = PopStringRef();
-        const uint32_t n = PopStringToBuffer();
-        // ASCII letters only, up to the first zero byte; the stored length is the full length.
-        const bool upper = opcode == uint8_t(Opcode::UCASE_S);
-        for (uint32_t i = 0; i < n && workBuffer[i] != 0; ++i) {
-            uint8_t& c = workBuffer[i];
-            if (upper && c >= 'a' && c <= 'z') c = uint8_t(c - 32);
-            if (!upper && c >= 'A' && c <= 'Z') c = uint8_t(c + 32);
-        }
-        StoreString(destination, n);
-        break;
-    }
-    case Opcode::STRING_S: {
-        const StringReference destination = PopStringRef();
-        const uint8_t character = PopByte();
-        const int16_t count = int16_t(PopWord());
-        if (count < 0) RaisePCodeError(pcBadStringCall);
-        const uint32_t n = std::min<uint32_t>(uint32_t(count), MaxStringLength);
-        std::memset(workBuffer, character, n);
-        StoreString(destination, n);
-        break;
-    }
-    case Opcode::ASC_S: {
-        const ResolvedString s = PopString();
-        if (s.length == 0) RaisePCodeError(pcBadStringCall);
-        PushByte(ReadByte(s.address));
-        break;
-    }
-    case Opcode::LEN_S:
-        PushWord(PopString().length);
-        break;
-    case Opcode::COMP_S: {
-        const ResolvedString right = PopString();
-        const ResolvedString left = PopString();
-        const uint8_t* l = Mem(left.address, left.length);
-        const uint8_t* r = Mem(right.address, right.length);
-        const uint32_t common = std::min(left.length, right.length);
-        int result = 0;
-        const int bytes = common ? std::memcmp(l, r, common) : 0;  // unsigned byte order
-        if (bytes != 0)
-            result = bytes > 0 ? 1 : -1;
-        else if (left.length != right.length)
-            result = left.length > right.length ? 1 : -1;
-        PushWord(uint16_t(int16_t(result)));
-        PushWord(0);
-        break;
-    }
-    default:
-        VQ_INTERNAL_ERROR();
-    }
-}
+const TerminalMachine::StringInstructionTable TerminalMachine::stringInstructions_ = {
+    CopyString,                // COPY$
+    FreeStringVariable,        // FREE$
+    AddStrings,                // ADD$
+    MidString,                 // MID$
+    LeftOrRightString<true>,   // LEFT$
+    LeftOrRightString<false>,  // RIGHT$
+    TrimString<true>,          // LTRIM$
+    TrimString<false>,         // RTRIM$
+    ChangeCase<true>,          // UCASE$
+    ChangeCase<false>,         // LCASE$
+    RepeatCharacter,           // STRING$
+    NotAStringInstruction,     // STRL$
+    NotAStringInstruction,     // HEX$
+    FirstCharacterCode,        // ASC$
+    StringLength,              // LEN$
+    CompareStrings,            // COMP$
+};
+static_assert(uint8_t(Opcode::COPY_S) == TerminalMachine::FirstStringOpcode &&
+              uint8_t(Opcode::COMP_S) - uint8_t(Opcode::COPY_S) + 1 == 16 &&
+              uint8_t(Opcode::LEN_S) - uint8_t(Opcode::COPY_S) == 14 &&
+              uint8_t(Opcode::STRING_S) - uint8_t(Opcode::COPY_S) == 10 &&
+              uint8_t(Opcode::STRL_S) - uint8_t(Opcode::COPY_S) == 11);
 
 }  // namespace machine

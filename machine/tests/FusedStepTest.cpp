@@ -208,16 +208,23 @@ TEST_F(FusedStepTest, ReturnToTheDropOfTheArguments) {
     // main: ENTER 0 (FP 4, SP 4), an argument (SP 6), CALL f, ADDSP s at the return address,
     // SP stored at Vars; f: ENTER 2, LEAVE. s drops the argument, reserves room (zeroed over
     // what f left), or pops below the frame's end (the frame check stops the run).
+    // A second ADDSP may follow (room for the next call's result, a drop below the frame's
+    // end, room past the limit), or none (-1).
     const uint8_t drops[] = {0xFE, 0x02, 0x06, 0xFC, 0x00};
+    const int seconds[] = {-1, 0x04, 0xFE, 0xFA, 0x0A};
     for (uint8_t s : drops) {
-        SCOPED_TRACE("ADDSP " + std::to_string(s));
-        Assembler a;
-        a.Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 7).JumpTo(Opcode::CALL, "f").Op(Opcode::ADDSP, s);
-        a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
-        Finish(a);
-        a.Label("f").Op(Opcode::ENTER, 2).Op(Opcode::LEAVE);
-        Finish(a);
-        RunAtEveryLimit(a, 6);
+        for (int t : seconds) {
+            SCOPED_TRACE("ADDSP " + std::to_string(s) + ", then " + std::to_string(t));
+            Assembler a;
+            a.Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 7).JumpTo(Opcode::CALL, "f");
+            a.Op(Opcode::ADDSP, s);
+            if (t >= 0) a.Op(Opcode::ADDSP, uint8_t(t));
+            a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+            Finish(a);
+            a.Label("f").Op(Opcode::ENTER, 2).Op(Opcode::LEAVE);
+            Finish(a);
+            RunAtEveryLimit(a, 6);
+        }
     }
     // Worked out: the argument dropped leaves SP at 4; room of 8 bytes is then zeroed over the
     // argument, the return address and the links that f left.
@@ -231,6 +238,107 @@ TEST_F(FusedStepTest, ReturnToTheDropOfTheArguments) {
     ASSERT_EQ(RunBothWays(drop, DataStart, true), "");
     EXPECT_EQ(Word(Vars), 12);
     for (uint32_t i = 4; i < 12; ++i) EXPECT_EQ(m.memory[i], 0) << i;
+}
+
+TEST_F(FusedStepTest, TakenJumpToAnAddsp) {
+    // ENTER 2 (FP 4, SP 6, the local at 4 zeroed), a word pushed (SP 8), a taken jump to
+    // ADDSP s, SP stored at Vars. The jumps: a plain comparison jump, an Integer constant
+    // compared, a frame word compared with a constant, COMPL with its jump, JZRWB. s drops the
+    // word, gives room (zeroed over what the jump popped), pops below the frame's end (the frame
+    // check stops the run) or passes the limit.
+    struct Jump {
+        std::function<void(Assembler&)> emit;
+        const char* name;
+    };
+    const Jump jumps[] = {
+        {[](Assembler& a) { a.OpW(Opcode::PUCWW, 1).OpW(Opcode::PUCWW, 1).Jump(Opcode::JEQWB, "t"); },
+         "JEQWB"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 1).Op(Opcode::PUCWB, 2).Jump(Opcode::JLTWB, "t"); },
+         "constant JLTWB"},
+        {[](Assembler& a) { a.Op(Opcode::PUFW00).Op(Opcode::PUCWB, 0).Jump(Opcode::JGEWB, "t"); },
+         "frame word JGEWB"},
+        {[](Assembler& a) {
+             a.Op(Opcode::PUCWC, 3).Op(Opcode::CVTWL).Op(Opcode::PUCWC, 3).Op(Opcode::CVTWL);
+             a.Op(Opcode::COMPL).Jump(Opcode::JLEWB, "t");
+         },
+         "COMPL JLEWB"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 0).Jump(Opcode::JZRWB, "t"); }, "JZRWB"},
+    };
+    const uint8_t rooms[] = {0xFE, 0x02, 0x04, 0xF8, 0x00, 0x20};
+    for (const Jump& jump : jumps) {
+        for (uint8_t s : rooms) {
+            SCOPED_TRACE(std::string(jump.name) + ", ADDSP " + std::to_string(s));
+            Assembler a;
+            a.Op(Opcode::ENTER, 2).Op(Opcode::PUCWB, 7);
+            jump.emit(a);
+            a.Op(Opcode::EXIT);
+            a.Label("t").Op(Opcode::ADDSP, s).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+            Finish(a);
+            RunAtEveryLimit(a, 8);
+        }
+    }
+    // Worked out: room of 4 bytes after the plain JEQWB, which popped its two words 1 from 8 to
+    // 11: SP 12, those bytes zeroed.
+    Assembler room;
+    room.Op(Opcode::ENTER, 2).Op(Opcode::PUCWB, 7);
+    room.OpW(Opcode::PUCWW, 1).OpW(Opcode::PUCWW, 1).Jump(Opcode::JEQWB, "t").Op(Opcode::EXIT);
+    room.Label("t").Op(Opcode::ADDSP, 4).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+    Finish(room);
+    ASSERT_EQ(RunBothWays(room, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 12);
+    for (uint32_t i = 8; i < 12; ++i) EXPECT_EQ(m.memory[i], 0) << i;
+}
+
+TEST_F(FusedStepTest, StringInstructionsThatOnlyPopAndPush) {
+    // ENTER 0 (FP 4, SP 4: the saved FP at 0 and the frame's end, 4, at 2), the operands pushed,
+    // the instruction, SP stored at Vars. With all its operands pushed the pops stay at or above
+    // the frame's end; with fewer they reach the frame's links below it, and what the
+    // instruction pushes back may write over the end word or leave SP below it (the frame check
+    // stops the run).
+    constexpr uint16_t Src = Vars + 0x20;
+    struct Case {
+        std::function<void(Assembler&)> push;
+        Opcode op;
+        const char* name;
+    };
+    const auto text = [](Assembler& a) { a.PushRef(3, Src); };
+    const auto none = [](Assembler&) {};
+    const auto word = [](Assembler& a) { a.Op(Opcode::PUCWB, 2); };
+    const Case cases[] = {
+        {text, Opcode::LEN_S, "LEN$"},
+        {none, Opcode::LEN_S, "LEN$ of the links"},
+        {word, Opcode::LEN_S, "LEN$ of the end word"},
+        {[=](Assembler& a) { text(a); a.Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 1); },
+         Opcode::MID_S, "MID$"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 1).Op(Opcode::PUCWB, 1); }, Opcode::MID_S,
+         "MID$ of the links"},
+        {[=](Assembler& a) { text(a); word(a); }, Opcode::LEFT_S, "LEFT$"},
+        {word, Opcode::RIGHT_S, "RIGHT$ of the links"},
+        {text, Opcode::RTRIM_S, "RTRIM$"},
+        {none, Opcode::LTRIM_S, "LTRIM$ of the links"},
+        {text, Opcode::ASC_S, "ASC$"},
+        {[=](Assembler& a) { text(a); text(a); }, Opcode::COMP_S, "COMP$"},
+        {text, Opcode::COMP_S, "COMP$ with the links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a;
+        a.Data(Src, "ab ").Op(Opcode::ENTER, 0);
+        c.push(a);
+        a.Op(c.op).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+        Finish(a);
+        RunAtEveryLimit(a, 4);
+    }
+    // Worked out: MID$("ab ", 2, 1) pushes the reference (1, Src + 1) from SP 4: SP 8.
+    Assembler mid;
+    mid.Data(Src, "ab ").Op(Opcode::ENTER, 0).PushRef(3, Src);
+    mid.Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 1).Op(Opcode::MID_S);
+    mid.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+    Finish(mid);
+    ASSERT_EQ(RunBothWays(mid, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 8);
+    EXPECT_EQ(Word(4), 1);
+    EXPECT_EQ(Word(6), Src + 1);
 }
 
 TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {

@@ -1114,7 +1114,8 @@ rx_piece:
 ; command). An answer with bytes in the buffer (ECHO, the data of a file operation, a wrapped
 ; answer) must stay for a terminal that asks for a block again or fetches it by GET RESPONSE. One
 ; of at most the size of the stage buffer moves into the stage buffer first; a longer one goes
-; before the next command received into RAM (any class: command.S), with a checksum or reset. The answer: resp_len bytes from
+; before the next command received into RAM (any class: command.S), with a checksum or reset;
+; image C erases the rest of the buffer around it at once (erase_beside_answer). The answer: resp_len bytes from
 ; resp_addr, from the split on the second part. In OSLOW, which has the room. Images A and M
 ; erase the buffer at once when a part of a moved answer lay in its pages; the others (image B
 ; for want of ROM: neither A nor T is defined there) look at every byte of it.

@@ -1114,7 +1114,8 @@ rx_piece:
 ; command). An answer with bytes in the buffer (ECHO, the data of a file operation, a wrapped
 ; answer) must stay for a terminal that asks for a block again or fetches it by GET RESPONSE. One
 ; of at most the size of the stage buffer moves into the stage buffer first; a longer one goes
-; before the next command received into RAM (any class: command.S), with a checksum or reset. The answer: resp_len bytes from
+; before the next command received into RAM (any class: command.S), with a checksum or reset;
+; image C erases the rest of the buffer around it at once (erase_beside_answer). The answer: resp_len bytes from
 ; resp_addr, from the split on the second part. In OSLOW, which has the room. Images A and M
 ; erase the buffer at once when a part of a moved answer lay in its pages; the others (image B
 ; for want of ROM: neither A nor T is defined there) look at every byte of it.
@@ -1168,8 +1169,107 @@ _answer_placed:
 00004$:
         ljmp    _erase_if_used
 00005$:
+#ifdef CARDOS_IMAGE_C
+        ljmp    erase_beside_answer
+#else
+        ret
+#endif
+        .area   OSCODE  (CODE)
+
+#ifdef CARDOS_IMAGE_C
+; A long answer in the EEPROM command buffer stays there for a resend (above). The rest of the
+; buffer goes now: the header and Le of the command written there, and the tail of an older long
+; answer behind a shorter one, which would otherwise stay until the next command received into
+; RAM, a checksum or reset. An answer in two parts keeps its second part there (the data of a
+; file operation from 0x8041; its status byte lies in RAM), one in one part that part (an ECHO
+; from 0x8045, a wrapped answer from 0x8040). A part that does not start in the buffer (the answer
+; of a card program) keeps none of it: the buffer is erased as when the answer lies in RAM. In a
+; session the session bytes stay. Uses R0, R2-R7 and DPTR.
+ERASED = CARDOS_OS_STR_D
+#define BEHIND_SESSION (CARDOS_OS_SESSION_NEXT + 8)
+#if (BEHIND_SESSION >> 8) != (CARDOS_OS_SESSION_CHAIN >> 8)
+#error erase_beside_answer changes only the low byte of its limit in a session
+#endif
+erase_beside_answer:
+        mov     r0,#ERASED              ; the source of the erased bytes
+00001$:
+        mov     @r0,#0xFF
+        inc     r0
+        cjne    r0,#(ERASED + 16),00001$
+        clr     c                       ; R7:R6 := the length of the part, resp_len less the split
+        mov     a,_resp_len
+        subb    a,resp_split
+        mov     r6,a
+        mov     a,(_resp_len + 1)
+        subb    a,#0
+        mov     r7,a
+        mov     r4,_resp_addr           ; R5:R4 := where it starts
+        mov     r5,(_resp_addr + 1)
+        mov     a,resp_split
+        jz      00002$
+        mov     r4,resp_addr2
+        mov     r5,(resp_addr2 + 1)
+00002$:
+        clr     c                       ; no start in the first 256 bytes of the buffer: none
+        mov     a,r4
+        subb    a,#<CARDOS_OS_APDU_BUFFER
+        mov     a,r5
+        subb    a,#>CARDOS_OS_APDU_BUFFER
+        jnz     00003$
+        ljmp    erase_around
+00003$:
+        ljmp    _erase_if_used
+
+        .area   BESIDE  (CODE)
+; The bytes from the end of the part up to the session bytes (behind them outside a session),
+; then those from the start of the buffer up to the part.
+erase_around:
+        mov     a,r4
+        add     a,r6
+        mov     dpl,a
+        mov     a,r5
+        addc    a,r7
+        mov     dph,a
+        mov     r7,#>BEHIND_SESSION
+        mov     r6,#<BEHIND_SESSION
+        mov     a,CARDOS_OS_SV_ALGORITHM
+        jz      00001$
+        mov     r6,#<CARDOS_OS_SESSION_CHAIN
+00001$:
+        lcall   erase_to
+        mov     dptr,#CARDOS_OS_APDU_BUFFER
+        mov     a,r4
+        mov     r6,a
+        mov     a,r5
+        mov     r7,a
+        ljmp    erase_to
+
+        .area   BESIDE2 (CODE)
+; Erases the EEPROM bytes from DPTR up to R7:R6 (not that byte), 16 at a time through the page
+; writer; nothing when DPTR lies at or behind it. Uses R0, R2, R3.
+erase_to:
+        clr     c
+        mov     a,r6
+        subb    a,dpl
+        mov     r2,a
+        mov     a,r7
+        subb    a,dph
+        jc      00002$                  ; behind the limit
+        jnz     00001$                  ; 256 bytes or more to go
+        mov     a,r2
+        jz      00002$
+        add     a,#(0x100 - 16)         ; C: 16 or more
+        jnc     00003$
+00001$:
+        mov     r2,#16
+00003$:
+        mov     r0,#ERASED
+        lcall   CARDOS_ROM_EEPROM_WRITE
+        sjmp    erase_to
+00002$:
         ret
         .area   OSCODE  (CODE)
+#endif
 
 ; Writes the stage buffer to the command buffer, behind the bytes stored before it. A WRITE in
 ; pieces writes its last piece under T=0 and keeps it under T=1 until the LRC of the block is checked

@@ -1240,6 +1240,54 @@ TEST(CardFileSystem, AWrittenBackCardHoldsNoCommandInItsSystemArea)
               (std::vector<std::string>{"3"}));
 }
 
+// On image C a long answer stays in the EEPROM command buffer for a resend, and the command that
+// left it there is class 0xC0 with data, written into the buffer itself. At that command's end
+// the buffer keeps the answer and nothing else: neither the command's header nor the tail of a
+// longer answer before it. An ECHO answers its data from 0x8045, behind CLA INS P1 P2 Lc; a Get
+// answers its status byte from RAM and its data from 0x8041. Each long answer follows an ECHO
+// of 200 bytes (0x8045-0x810C).
+TEST(CardFileSystem, ALongAnswerLeftInTheBufferIsAllThatStaysThere)
+{
+    if (!IsImageC(cardtest::kFsTestVariant))
+        GTEST_SKIP() << "image C keeps such an answer in the EEPROM buffer and erases around it";
+    const auto echo60 = FsPattern(60, 0x55);
+    const auto file60 = FsPattern(60, 9);
+    const struct {
+        const char* what;
+        std::function<void(FileCard&, int)> answer;
+        uint16_t at;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        {"an ECHO of 60 bytes",
+         [&](FileCard& c, int) {
+             auto bytes = echo60;
+             c.card.Echo(0, bytes, 60, 60);
+             EXPECT_EQ(bytes, echo60);
+         },
+         0x8045, echo60},
+        {"a Get of 60 bytes", [&](FileCard& c, int f) { EXPECT_EQ(c.Read(f, 60), file60); }, 0x8041, file60},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        FileCard c;
+        c.Write("LONG", file60);
+        const int f = c.card.OpenCardFile("LONG", kFsInput, 0);
+        std::vector<uint8_t> echo200(200);
+        for (size_t i = 0; i < echo200.size(); ++i)
+            echo200[i] = uint8_t(0x30 + i);
+        auto bytes = echo200;
+        c.card.Echo(0, bytes, 200, 200);
+        ASSERT_EQ(bytes, echo200);
+        t.answer(c, f);
+        std::vector<uint8_t> expected(0x8165 - 0x8040, 0xFF);
+        std::copy(t.data.begin(), t.data.end(), expected.begin() + (t.at - 0x8040));
+        std::vector<uint8_t> buffer;
+        for (uint16_t a = 0x8040; a < 0x8165; ++a)
+            buffer.push_back(c.BufferByte(a));
+        EXPECT_EQ(buffer, expected);
+    }
+}
+
 }  // namespace
 
 // Files that the compiler places with a File Definition Section are files of the card: listed,

@@ -468,6 +468,38 @@ TEST(CommandEncryption, StartEncryptionLeavesTheBufferErasedAndTheSessionItsByte
     }
 }
 
+// Image C keeps a long wrapped answer in the EEPROM command buffer (from 0x8040: the data, SW1
+// SW2 and zeros, n + 8 bytes for n data bytes) and erases the rest of the buffer at the end of
+// its command, the tail of a longer answer before it too, but not the session bytes behind the
+// buffer: the session goes on with them and ends cleanly.
+TEST(CommandEncryption, ALongWrappedAnswerOnImageCKeepsTheSessionBytes)
+{
+    Session s({}, 9);
+    ASSERT_EQ(s.card.StartEncryption(0x22, 2, 0x0F1E2D3C), 5);
+    for (int n : {200, 60}) {
+        SCOPED_TRACE(n);
+        Bytes data(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            data[size_t(i)] = uint8_t(i * 13 + n);
+        Bytes echo = data;
+        EXPECT_EQ(StatusOf([&] { s.card.Echo(0, echo, n, n); }), 0);
+        EXPECT_EQ(echo, data);
+        std::vector<uint32_t> used;
+        for (uint16_t a = uint16_t(CARDOS_B_APDU_BUFFER + n + 8); a < CARDOS_B_SESSION_CHAIN; ++a)
+            if (s.Buffer(a) != 0xFF)
+                used.push_back(a);
+        EXPECT_EQ(used, std::vector<uint32_t>{});
+        Bytes session;
+        for (uint16_t a = CARDOS_B_SESSION_CHAIN; a < CARDOS_B_SESSION_NEXT + 8; ++a)
+            session.push_back(s.Buffer(a));
+        EXPECT_NE(session, Bytes(session.size(), 0xFF));
+    }
+    Bytes echo = {1, 2, 3};
+    EXPECT_EQ(StatusOf([&] { s.card.Echo(0, echo, 3, 3); }), 0);
+    EXPECT_EQ(echo, (Bytes{1, 2, 3}));
+    EXPECT_EQ(StatusOf([&] { s.card.EndEncryption(); }), 0);
+}
+
 // START ENCRYPTION answers from RAM and leaves the buffer erased, its session bytes (chaining
 // value and key address) behind it: the session's end right after it, by END ENCRYPTION
 // (wrapped, or plain without a body) or by a reset, erases them too. Images B, T and P.

@@ -3839,14 +3839,14 @@ m_fs_dirfile:
         inc     a
         ljmp    m_answer_stage
 
-; Walks the directory of the pattern (the command's data from byte R6 to its end): D_COUNT := the
+; Walks the directory of the pattern (the data of the command from byte R6 to its end): D_COUNT := the
 ; matching entries up to the D_INDEX-th, whose record is then in R4 R5 (a card address) and
 ; D_INDEX 0; C set with R7 the file error when the directory may not be read.
 d_scan:
         mov     a,_sv_lc
         clr     c
         subb    a,r6
-        mov     r7,a                    ; the pattern's length
+        mov     r7,a                    ; the length of the pattern
         lcall   m_current_dir
         mov     a,r7
         jz      1$
@@ -3919,7 +3919,7 @@ d_scan:
 8$:     clr     c
         ret
 
-; C clear when the name of the record at R4 R5 (a card address) is the R7 bytes of the command's
+; C clear when the name of the record at R4 R5 (a card address) is the R7 bytes of the command
 ; data from byte R6, in either case. Uses A, B, R0, R1, R2 and DPTR.
 d_same:
         mov     a,#CARDOS_M_RECORD_CREATION

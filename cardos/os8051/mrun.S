@@ -82,7 +82,7 @@ _mrun_running::
 ; ---- Arrays of applications ------------------------------------------------------------------
 ; The descriptor of an array of an application carries, behind its data address, element size
 ; and dimension byte, the lower and the upper bound of every dimension as two signed words (4 +
-; 4d bytes), where the card's own programs pack each pair into one word. The array instructions
+; 4d bytes), where the single-application images pack each pair into one word. The array instructions
 ; of the interpreter and of arrays.S read and write that form through these routines while an
 ; application runs; the rest of their work (the bounds checks, the element address, the heap
 ; block of a dynamic array) is theirs.
@@ -98,7 +98,7 @@ _mrun_wide::
 1$:     mov     a,b
         ret
 
-; The bounds of the dimension at DPTR (the interpreter's unpack_bounds) while an application runs:
+; The bounds of the dimension at DPTR (unpack_bounds of the interpreter) while an application runs:
 ; R4 R5 := its lower bound, R0 R1 := upper - lower, DPTR := the byte in front of the two words
 ; (the interpreter steps 3 bytes back to the previous dimension); it returns to the caller of
 ; unpack_bounds. Keeps R2 R3. While none runs it returns at once.
@@ -126,7 +126,7 @@ _mrun_unpack::
         dec     sp
 1$:     ret
 
-; ALLOCA of an application, dimension R7 (the last dimension's bounds are on top): pops its upper
+; ALLOCA of an application, dimension R7 (the bounds of the last dimension on top): pops its upper
 ; and then its lower bound, writes both into the descriptor (str_d + 4 + 4 R7) and sets R4 R5 :=
 ; the extent, upper - lower + 1; C set. An upper bound below the lower one is pcBadBounds, an
 ; extent of 65536 pcArrayTooBig (the bounds written so far stay). While none runs it does

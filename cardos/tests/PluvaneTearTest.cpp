@@ -343,9 +343,9 @@ TEST(PluvaneTears, ASequenceCutOffAtEachEepromWriteLeavesTheStateBeforeOrAfter)
 {
     const uint32_t writer = MapSymbol(kMap, "_t_ee_write");
     std::vector<Bytes> commands = {startSequence};
+    const auto namesN = [](const Bytes& c) { return (c.size() > 5 && c[5] == 'N') || (c.size() > 6 && c[6] == 'N'); };
     for (const auto& step : sequenceSteps)
-        if (step.command[5] != 'N' && step.command[6] != 'N')
-            commands.push_back(step.command);
+        if (!namesN(step.command)) commands.push_back(step.command);
     ASSERT_EQ(commands.size(), std::size(sequenceSteps) - 1);
     commands.push_back(endSequence);
     Bytes after;

@@ -55,6 +55,13 @@ void ReadCardConfiguration(FILE* file, MachineDescription& machine, CardConfigur
 
     const uint32_t type = d.Field(field::kVmType);
     const uint32_t version = d.Field(field::kVersion);
+    // A multi-application configuration selects the built-in application model; the caller
+    // replaces the description, so only the type is taken from the file.
+    if (type == mtPluvane) {
+        machine.type = mtPluvane;
+        out = CardConfiguration{};
+        return;
+    }
     const bool typeTaken = (type == mtAmbrel && version >= 12) || type == mtSorvik4 || type == mtSorvik5 ||
                            type == mtSorvik7;
     const uint32_t start = d.Field(field::kEepromStart), last = d.Field(field::kEepromLast);

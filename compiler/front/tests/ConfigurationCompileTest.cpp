@@ -169,3 +169,26 @@ TEST_F(ConfigurationCompileTest, DamagedConfigurationsGiveTheMessages)
 }
 
 }  // namespace
+
+// A multi-application configuration (machine type 6) compiles as -CM does: the built-in
+// application model, not the file's values.
+TEST_F(ConfigurationCompileTest, MultiApplicationConfigurationCompilesAsTheApplicationModel)
+{
+    crypto::ConfigurationContent pluvane = Content();
+    pluvane.description.typeText = "VQ6.1";
+    pluvane.description.fixedPart[field::kVmType] = 6;
+    pluvane.description.fixedPart[field::kVersion] = 1;
+    WriteConfiguration("VQ61.MCF", crypto::WriteConfigurationFile(pluvane, keys));
+    folder.Write("app.bas", "Eeprom Count As Integer = 0\n"
+                            "Command &H80 &H02 Increment(n As Integer)\n"
+                            "    Count = Count + 1\n    n = Count\nEnd Command\n"
+                            "#If PluvaneSelvandor\nConst Major = CardMajorVersion\n#EndIf\n");
+    const std::vector<std::string> env = {"VQ_REGISTRY_DIR=" + RegistryFolder()};
+    const RunResult fromFile = RunDrevlin(folder.path, {"app.bas", "-CFVQ61.MCF", "-OAfile.app"}, env);
+    ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    const RunResult builtIn = RunDrevlin(folder.path, {"app.bas", "-CM", "-OAbuilt.app"}, env);
+    ASSERT_EQ(builtIn.exitCode, 0) << builtIn.err;
+    EXPECT_EQ(fromFile.out, builtIn.out);
+    EXPECT_FALSE(folder.Read("built.app").empty());
+    EXPECT_EQ(folder.Read("file.app"), folder.Read("built.app"));
+}

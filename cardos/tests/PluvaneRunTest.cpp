@@ -465,4 +465,29 @@ TEST(PluvaneRun, DynamicArraysKeepTheHeapOfTheirApplication)
     EXPECT_TRUE(HeapWalksToItsEndMark(memory, CARDOS_M_EEPROM_SIZE, image));
 }
 
+
+// A ClaInsFilter that fails (a subscript outside T's bounds for INS 14: pcBadSubscript, 6407)
+// answers its failure, without data, and the command does not run: Bump's count in EEPROM
+// stays where it was. INS 10 and 12 pass the filter.
+TEST(PluvaneRun, AFailingClaInsFilterRunsNoCommand)
+{
+    testsupport::TempFolder folder("pluvane-filter-fails");
+    const Bytes app = CompiledApplication(folder, "flt",
+                                          "Public T(2) As Integer\n"
+                                          "Eeprom Done As Integer = 0\n"
+                                          "Sub ClaInsFilter()\n  T(INS - &H10) = 1\nEnd Sub\n"
+                                          "Command &H90 &H10 Count(a As Integer)\n  a = Done\nEnd Command\n"
+                                          "Command &H90 &H12 Bump(a As Integer)\n  Done = Done + 1\n  a = Done\nEnd Command\n"
+                                          "Command &H90 &H14 Bump2(a As Integer)\n  Done = Done + 1\n  a = Done\nEnd Command\n");
+    ASSERT_FALSE(app.empty());
+    ChipCardReader reader(PluvaneCard(), 0);
+    reader.ResetCard();
+    ASSERT_NO_FATAL_FAILURE(Install(reader, "Flt", app));
+    const auto command = [&](uint8_t ins) { return Send(reader, Bytes{0x90, ins, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02}); };
+    EXPECT_EQ(command(0x10), (Bytes{0x00, 0x00, 0x90, 0x00}));
+    EXPECT_EQ(command(0x12), (Bytes{0x00, 0x01, 0x90, 0x00}));
+    EXPECT_EQ(command(0x14), (Bytes{0x64, 0x07}));
+    EXPECT_EQ(command(0x10), (Bytes{0x00, 0x01, 0x90, 0x00}));
+}
+
 }  // namespace pluvanerun

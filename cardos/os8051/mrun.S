@@ -26,6 +26,7 @@
 ;    and the frame end, each a big-endian word (FP - 6, FP - 4, FP - 2);
 ;  - array descriptors have the wide bounds of the application model: a lower and an upper
 ;    bound word per dimension.
+; Its ClaInsFilter, when it has one, runs before each of its commands (_mrun_filter).
 #include "cardos/CardOsLayout.h"
 
 #define PCH         CARDOS_OS_REG_PC
@@ -861,14 +862,14 @@ header_word:
         add     a,#0xFF                 ; C := not 0
         ret
 
-; The command path of program.S jumps here with the entry of the command pushed, once the RAM window
-; of the application is ready and before its String parameter takes a heap block. The
+; The command path of program.S jumps here with the entry of the command pushed, once the RAM
+; window of the application is ready and before its String parameter takes a heap block. The
 ; ClaInsFilter of the application (header word 34, 0: none) runs like a command, as a Sub that
 ; ends with EXIT, with its stack above every byte of the command data (CMD_PARAM at least Lc: the
 ; text of a String parameter lies beyond the n of the parameter byte). A status word other than
 ; 9000 that it leaves is the answer, without data, and the command does not run; so is the 64xx
-; of a failure that no ErrorHandler ended. Jumped to and back, so that the P-code of the filter has the
-; hardware stack of a command.
+; of a failure that no ErrorHandler ended. Jumped to and back, so that the P-code of the filter
+; has the hardware stack of a command.
 _mrun_filter::
         mov     a,#34
         lcall   header_word

@@ -867,9 +867,10 @@ header_word:
 ; ClaInsFilter of the application (header word 34, 0: none) runs like a command, as a Sub that
 ; ends with EXIT, with its stack above every byte of the command data (CMD_PARAM at least Lc: the
 ; text of a String parameter lies beyond the n of the parameter byte). A status word other than
-; 9000 that it leaves is the answer, without data, and the command does not run; so is the 64xx
-; of a failure that no ErrorHandler ended. Jumped to and back, so that the P-code of the filter
-; has the hardware stack of a command.
+; 9000 that it leaves is the answer, without data, and the command does not run. A filter that
+; fails never lets the command run: the answer is the 64xx of the failure, or the status word
+; that its ErrorHandler leaves when that is not 9000. Jumped to and back, so that the P-code of
+; the filter has the hardware stack of a command.
 _mrun_filter::
         mov     a,#34
         lcall   header_word
@@ -879,12 +880,18 @@ _mrun_filter::
         subb    a,CARDOS_OS_SV_LC
         jnc     1$
         mov     CMD_PARAM,CARDOS_OS_SV_LC
-1$:     lcall   _program_run
+1$:     lcall   _program_run            ; (A: the run flags as the run ended)
         jnc     3$
+        anl     a,#CARDOS_OS_RUN_IN_HANDLER
+        add     a,#0xFF                 ; C := its ErrorHandler ended a failure
         mov     a,SW1
         xrl     a,#0x90
         orl     a,SW2
         jnz     3$
+        jnc     2$
+        mov     SW1,#0x64               ; a failure that the ErrorHandler left at 9000
+        mov     SW2,CARDOS_OS_SV_PCODEERROR
+        sjmp    3$
 2$:     ljmp    _program_filtered
 3$:     dec     sp                      ; refused: the entry dropped, back to command.S
         dec     sp

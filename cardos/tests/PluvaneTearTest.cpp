@@ -335,6 +335,25 @@ TEST(PluvaneTears, AFullListOfErasedComponentsRefusesTheErase)
         EXPECT_EQ(card.Send(Find(char('g' + i))), (Bytes{0x10, uint8_t(0x06 + i), 0x90, 0x00})) << i;
 }
 
+// Sends the commands with the power cut at EEPROM write n (the writer at that address): true
+// when the cut came, which ends the commands.
+bool SentUntilCut(Card& card, uint32_t writer, size_t n, const std::vector<Bytes>& commands)
+{
+    card.reader->TraceEepromWrites(writer);
+    card.reader->cutAtWrite = n;
+    bool cut = false;
+    for (const auto& command : commands) {
+        try {
+            card.Send(command);
+        } catch (const CommsException&) {
+            cut = true;
+            break;
+        }
+    }
+    card.reader->cutAtWrite = SIZE_MAX;
+    return cut;
+}
+
 // The power cut at each EEPROM write from the start of the sequence to its end, the creation of N
 // among them: after the reset the memory is the one before the sequence or the one after it, and
 // nothing stays listed.
@@ -362,19 +381,7 @@ TEST(PluvaneTears, ASequenceCutOffAtEachEepromWriteLeavesTheStateBeforeOrAfter)
         card.reader->ResetCard();
         const Bytes before = card.Memory();
         const Bytes list = ErasedList(card);
-        card.reader->TraceEepromWrites(writer);
-        card.reader->cutAtWrite = n;
-        bool cut = false;
-        for (const auto& command : commands) {
-            try {
-                card.Send(command);
-            } catch (const CommsException&) {
-                cut = true;
-                break;
-            }
-        }
-        card.reader->cutAtWrite = SIZE_MAX;
-        if (!cut) {
+        if (!SentUntilCut(card, writer, n, commands)) {
             EXPECT_GT(olds, 10u);
             EXPECT_GT(news, 0u) << "no cut fell into the end of the sequence";
             break;
@@ -434,16 +441,7 @@ TEST(PluvaneTears, ACreationCutOffAtEachEepromWriteLosesNoBlock)
             card.reader->ResetCard();
             const Bytes before = card.Memory();
             const auto usedBefore = UsedBlocks(card);
-            card.reader->TraceEepromWrites(writer);
-            card.reader->cutAtWrite = n;
-            bool cut = false;
-            try {
-                card.Send(createN);
-            } catch (const CommsException&) {
-                cut = true;
-            }
-            card.reader->cutAtWrite = SIZE_MAX;
-            if (!cut) {
+            if (!SentUntilCut(card, writer, n, {createN})) {
                 EXPECT_GT(gone, 3u);
                 EXPECT_GT(found, 0u);
                 break;

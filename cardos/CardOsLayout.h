@@ -550,6 +550,10 @@
                                              * sequence erased, one card address a place (0 or
                                              * erased: free), behind the state of the transport */
 #define CARDOS_M_ERASED_MAX         16
+#define CARDOS_M_CREATING           0xBFE0  /* a creation under way: the block length and the card
+                                             * address of its record block (erased: none), from
+                                             * before the block joins the heap until its record is
+                                             * linked */
 #define CARDOS_M_COMPONENTS         (CARDOS_M_APPLICATIONS + 0x30)  /* the common heap */
 /* The words of the records hold the simulated card's addresses (the card's address with bit 15
  * flipped), which the card debugger reads as they are. A record (after its heap block's length

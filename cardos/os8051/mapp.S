@@ -28,6 +28,7 @@
         .globl  m_unseal_create, m_unseal_write, m_sealed_put, m_forget_signatures
         .globl  m_fs_dircount, m_fs_dirfile, m_upper
         .globl  m_hold_erase, m_free_record, m_relink_erased, m_free_erased, m_heap_end_mark
+        .globl  m_trim_heap
 
         .area   MAPP    (CODE)
 
@@ -622,6 +623,10 @@ c_write:
         mov     r5,#<(CARDOS_OS_APDU_BUFFER + 5)
         mov     b,_sv_lc
         lcall   copy_to_card
+        mov     dptr,#CARDOS_M_CREATING ; the creation is under way: n and P (creation_torn)
+        mov     r0,#W_N
+        mov     r2,#4
+        lcall   _t_ee_write
         mov     dph,W_P                 ; the block length: from here on the heap holds the block
         mov     dpl,(W_P + 1)
         mov     r0,#W_N
@@ -656,6 +661,12 @@ c_write:
         mov     W_WORK,a
         mov     dph,r2
         mov     dpl,r3
+        mov     r0,#W_WORK
+        mov     r2,#2
+        lcall   _t_ee_write
+        mov     W_WORK,#0xFF            ; no creation under way
+        mov     (W_WORK + 1),#0xFF
+        mov     dptr,#(CARDOS_M_CREATING + 2)
         mov     r0,#W_WORK
         mov     r2,#2
         lcall   _t_ee_write
@@ -1235,6 +1246,7 @@ write_phase:
 ; (the card left the reader in the middle of it) is aborted, one whose end was cut off is ended;
 ; outside one, the copy of a record whose rewrite was cut off is written back.
 _mapp_reset::
+        lcall   creation_torn
         lcall   open_record             ; the handles of the terminal end with the reset
         jc      1$
         lcall   close_file
@@ -1250,6 +1262,80 @@ _mapp_reset::
         sjmp    3$
 5$:     lcall   m_record_torn           ; a record whose rewrite was cut off: the old one back
 3$:     ljmp    m_forget_authentications        ; (the states of the keys written back too)
+
+; A creation cut off between the write that gives its record block to the heap and the word that
+; links the record (CARDOS_M_CREATING names it, until the link is written): unless its record is
+; found linked, its record block (by the length that CARDOS_M_CREATING keeps, so also when the
+; cut fell before the block length) and its data block are freed, the free blocks that end the
+; heap go back to the free pointer, with the end mark, and the next number back to its number.
+; No block stays in use unreachable; a cut in the middle of this is done again at the next reset.
+creation_torn:
+        lcall   creating
+        cpl     a
+        jz      9$                      ; none
+        mov     dph,r4
+        mov     dpl,r5
+        movx    a,@dptr                 ; its id
+        mov     r6,a
+        inc     dptr
+        movx    a,@dptr
+        mov     r7,a
+        lcall   find_id
+        jc      1$
+        mov     a,r4
+        xrl     a,(_stage + 4)
+        jnz     1$
+        mov     a,r5
+        xrl     a,(_stage + 5)
+        jz      8$                      ; linked: the creation is whole
+1$:     lcall   creating
+        orl     _stage,#0x80            ; the record block free, at P
+        mov     dph,(_stage + 2)
+        mov     dpl,(_stage + 3)
+        mov     r0,#_stage
+        mov     r2,#2
+        lcall   _t_ee_write
+        lcall   creating
+        lcall   m_free_data_blocks      ; (a file)
+        mov     dph,r4
+        mov     dpl,r5
+        movx    a,@dptr
+        anl     a,#0x0F
+        mov     (_stage + 4),a          ; its number, the next one again
+        inc     dptr
+        movx    a,@dptr
+        mov     (_stage + 5),a
+        lcall   m_trim_heap
+        mov     dptr,#CARDOS_M_NEXT_NUMBER
+        mov     r0,#(_stage + 4)
+        mov     r2,#2
+        lcall   _t_ee_write
+        lcall   m_heap_end_mark
+8$:     mov     _stage,#0xFF
+        mov     (_stage + 1),#0xFF
+        mov     dptr,#(CARDOS_M_CREATING + 2)
+        mov     r0,#_stage
+        mov     r2,#2
+        ljmp    _t_ee_write
+9$:     ret
+
+; The stage buffer := CARDOS_M_CREATING (n, P); R4 R5 and (_stage + 4) := P + 2, the record;
+; A := the high and low bytes of P ANDed (0xFF: none).
+creating:
+        mov     dptr,#CARDOS_M_CREATING
+        mov     r7,#4
+        lcall   fetch_stage
+        mov     a,(_stage + 3)
+        add     a,#2
+        mov     r5,a
+        mov     (_stage + 5),a
+        clr     a
+        addc    a,(_stage + 2)
+        mov     r4,a
+        mov     (_stage + 4),a
+        mov     a,(_stage + 2)
+        anl     a,(_stage + 3)
+        ret
 
 ; The end of a load sequence: the phase says so first, so that a card pulled from here on has
 ; the end finished at the next reset; then the copies and the records erased are freed.

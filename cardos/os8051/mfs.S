@@ -21,6 +21,7 @@
         .globl  m_place_for_creation, m_undo_blocks, m_open_file, m_copy_to_card, m_put
         .globl  m_read_command, m_free_data_blocks, m_drop_backups, m_restore_backups
         .globl  m_hold_erase, m_free_record, m_relink_erased, m_free_erased, m_heap_end_mark
+        .globl  m_trim_heap
         .globl  m_current_dir, m_find_here, m_record_allows, m_acr_allows, m_create_checks
         .globl  m_fs_chdir, m_fs_curdir, m_write_attributes, m_reset_directory
         .globl  m_verify, m_grant_privilege, m_forget_authentications, m_forget_grants
@@ -1299,7 +1300,19 @@ m_undo_blocks:
         mov     dpl,(H_WORD + 1)
         sjmp    4$
 6$:     djnz    H_F,2$
-        lcall   heap_start              ; the run of free blocks that ends the heap
+        lcall   m_trim_heap
+        mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)   ; the next number of the mark
+        mov     r7,#2
+        lcall   m_fetch_stage
+        mov     dptr,#CARDOS_M_NEXT_NUMBER
+        mov     r0,#_stage
+        mov     r2,#2
+        ljmp    _t_ee_write
+
+; The run of free blocks that ends the heap goes back to the free pointer (an end mark where it
+; starts), which takes the bytes of the mark of the load sequence when it reaches the same place.
+m_trim_heap:
+        lcall   heap_start
 7$:     lcall   heap_block
         jc      9$
         mov     a,r6
@@ -1345,14 +1358,8 @@ m_undo_blocks:
 10$:    mov     dptr,#CARDOS_M_FREE
         mov     r0,#H_NEXT
         mov     r2,#2
-        lcall   _t_ee_write
-12$:    mov     dptr,#(CARDOS_M_SEQUENCE_MARK + 2)   ; the next number of the mark
-        mov     r7,#2
-        lcall   m_fetch_stage
-        mov     dptr,#CARDOS_M_NEXT_NUMBER
-        mov     r0,#_stage
-        mov     r2,#2
         ljmp    _t_ee_write
+12$:    ret
 
 ; Frees the blocks of the record at R4 R5 (a card address): the data blocks of a data file, then the
 ; record block.

@@ -26,6 +26,7 @@
 ;    and the frame end, each a big-endian word (FP - 6, FP - 4, FP - 2);
 ;  - array descriptors have the wide bounds of the application model: a lower and an upper
 ;    bound word per dimension.
+; Its ClaInsFilter, when it has one, runs before each of its commands (_mrun_filter).
 #include "cardos/CardOsLayout.h"
 
 #define PCH         CARDOS_OS_REG_PC
@@ -36,6 +37,7 @@
 #define CLA         CARDOS_OS_SV_CLA
 #define INS         CARDOS_OS_SV_INS
 #define CMD_FLAGS   CARDOS_OS_CMD_FLAGS
+#define CMD_PARAM   CARDOS_OS_CMD_PARAM
 #define SW1         CARDOS_OS_SV_SW1
 #define SW2         CARDOS_OS_SV_SW2
 #define RUNNING     CARDOS_M_RUNNING_APPLICATION
@@ -62,6 +64,7 @@
 
         .module mrun
         .globl  _mrun_find, _mrun_resident, _mrun_item, _mrun_end, _mrun_reset, _mrun_os_command
+        .globl  _mrun_filter, _program_filtered, _program_run
         .globl  _mrun_running, _mrun_data_address, _mrun_enter, _mrun_leave, _mrun_rdata
         .globl  _mrun_wide, _mrun_unpack, _mrun_alloc_bounds, _write_word, _pcode_error
         .globl  _mrun_fetch, _mrun_le_disabled, _mrun_refused, _t_movc, s_PCROM, s_OSCODE, m_mark_number
@@ -392,9 +395,9 @@ r4r5_plus:
 ; parameter byte (the entry is the flags byte, the parameter byte and the address). The found application becomes the running one, with the
 ; stack guard at the start of its RAM window. Sets CMD_KNOWN_CLASS when some application has a
 ; command of this class. An application whose RAM window would reach into the operating system
-; buffers below CARDOS_M_WINDOW_LOW is found but refused: C set, A = 1 (the caller answers
-; pcStackOverflow, its RAM and stack do not fit); so is one that the running load sequence is
-; loading: C set, A = 2 (not usable, 6985); A = 0 otherwise.
+; buffers below CARDOS_M_WINDOW_LOW is found but refused: its status word (6401, its RAM and
+; stack do not fit) is the answer and the command path of program.S that called this ends; so
+; is one that the running load sequence is loading (6985, not usable).
 _mrun_find::
         anl     CMD_FLAGS,#~(CMD_DEFAULT_PASS | CMD_CATCH_PASS)
 0$:     mov     r2,#>CARDOS_M_CHAIN_HEAD
@@ -437,7 +440,7 @@ _mrun_find::
         lcall   loading
         jnc     14$
         mov     a,#2                    ; being loaded: not usable
-        ret
+        ljmp    refuse
 14$:    mov     r0,#RUNNING
         mov     a,r2
         anl     a,#0x7F
@@ -464,8 +467,7 @@ _mrun_find::
         setb    c
         ret
 5$:     mov     a,#1                    ; too much RAM for the window
-        setb    c
-        ret
+        ljmp    refuse
 9$:     mov     a,CMD_FLAGS             ; the end of the chain: then the default commands of
         jb      acc.6,12$               ; the class, then those that catch every command
         jb      acc.4,13$
@@ -513,7 +515,13 @@ loading:
         ret
 
 ; The application that _mrun_find found takes no command: A = 1, its RAM and stack do not fit
-; the card (6401); A = 2, its load sequence is still loading it (6985).
+; the card (6401); A = 2, its load sequence is still loading it (6985). That status word is the
+; answer: back to command.S, past the command path of program.S that called _mrun_find.
+refuse:
+        lcall   _mrun_refused
+        dec     sp
+        dec     sp
+        ret
 _mrun_refused::
         mov     SW1,#0x64
         mov     SW2,#CARDOS_M_PC_STACK_OVERFLOW
@@ -825,19 +833,21 @@ _mrun_resident::
 _mrun_item::
         cjne    a,#CARDOS_OS_ITEM_RAM_STARTUP,1$
         mov     a,#18
-        sjmp    5$
+        sjmp    header_word
 1$:     cjne    a,#CARDOS_OS_ITEM_MAIN,2$
         mov     a,#20
-        sjmp    5$
+        sjmp    header_word
 2$:     cjne    a,#CARDOS_OS_ITEM_ERROR_HANDLER,3$
         mov     a,#30
-        sjmp    5$
+        sjmp    header_word
 3$:     cjne    a,#CARDOS_OS_ITEM_DEFAULT_CMD,4$
         mov     a,#32
-        sjmp    5$
+        sjmp    header_word
 4$:     clr     c
         ret
-5$:     add     a,RESIDENT_LO
+; DPTR := the word at offset A of the header of the running application; C := it is not 0.
+header_word:
+        add     a,RESIDENT_LO
         mov     dpl,a
         clr     a
         addc    a,RESIDENT_HI
@@ -849,8 +859,42 @@ _mrun_item::
         mov     dpl,a
         mov     dph,b
         orl     a,b
-        jz      4$
-        setb    c
+        add     a,#0xFF                 ; C := not 0
+        ret
+
+; The command path of program.S jumps here with the entry of the command pushed, once the RAM
+; window of the application is ready and before its String parameter takes a heap block. The
+; ClaInsFilter of the application (header word 34, 0: none) runs like a command, as a Sub that
+; ends with EXIT, with its stack above every byte of the command data (CMD_PARAM at least Lc: the
+; text of a String parameter lies beyond the n of the parameter byte). A status word other than
+; 9000 that it leaves is the answer, without data, and the command does not run. A filter that
+; fails never lets the command run: the answer is the 64xx of the failure, or the status word
+; that its ErrorHandler leaves when that is not 9000. Jumped to and back, so that the P-code of
+; the filter has the hardware stack of a command.
+_mrun_filter::
+        mov     a,#34
+        lcall   header_word
+        jnc     2$
+        mov     a,CMD_PARAM
+        clr     c
+        subb    a,CARDOS_OS_SV_LC
+        jnc     1$
+        mov     CMD_PARAM,CARDOS_OS_SV_LC
+1$:     lcall   _program_run            ; (A: the run flags as the run ended)
+        jnc     3$
+        anl     a,#CARDOS_OS_RUN_IN_HANDLER
+        add     a,#0xFF                 ; C := its ErrorHandler ended a failure
+        mov     a,SW1
+        xrl     a,#0x90
+        orl     a,SW2
+        jnz     3$
+        jnc     2$
+        mov     SW1,#0x64               ; a failure that the ErrorHandler left at 9000
+        mov     SW2,CARDOS_OS_SV_PCODEERROR
+        sjmp    3$
+2$:     ljmp    _program_filtered
+3$:     dec     sp                      ; refused: the entry dropped, back to command.S
+        dec     sp
         ret
 
 ; check_address while an application runs (interp.S): DPTR = a program address, R2 the byte

@@ -64,7 +64,8 @@
         .globl  _guarded_string_parameter_in
 #endif
 #ifdef CARDOS_IMAGE_M
-        .globl  _mrun_find, _mrun_item, _mrun_resident, _mrun_le_disabled, _mrun_refused
+        .globl  _mrun_find, _mrun_item, _mrun_resident, _mrun_le_disabled
+        .globl  _mrun_filter, _program_filtered, _program_run
 /* The multi-application card takes the items of the running application's header (mrun.S). */
 #define PROGRAM_ITEM _mrun_item
 #else
@@ -225,6 +226,9 @@ _run_at::
 ; Runs the P-code at DPTR; a P-code error goes to the error handler of the program once (PCodeError
 ; tells the code), and otherwise, or when the handler fails too, the answer is 0x6400 + the code
 ; without data. C := the run (or its handler) ended normally.
+#ifdef CARDOS_IMAGE_M
+_program_run::
+#endif
 run:
         lcall   _run_at
 #ifdef CARDOS_IMAGE_L
@@ -271,12 +275,10 @@ error_status:
 
 ; DPTR := the command table entry of CLA INS (at its parameter byte), else that of the default
 ; command; C := there is one. Sets CMD_KNOWN_CLASS when some entry has this class. (The
-; multi-application card: the entry of the application that has the command, which becomes the
-; running one; A := 1 when its RAM does not fit, 2 while it is being loaded, else 0.)
+; multi-application card has its own, _mrun_find: the entry of the application that has the
+; command, which becomes the running one.)
+#ifndef CARDOS_IMAGE_M
 find_command:
-#ifdef CARDOS_IMAGE_M
-        ljmp    _mrun_find
-#else
         mov     a,#CARDOS_OS_ITEM_COMMANDS
         lcall   item
         jnc     4$
@@ -341,7 +343,11 @@ unknown_command:
 ; the text through CommandString (syscalls.S), which leaves the rest to the same routines of
 ; strings.S.
 _program_command::
+#ifdef CARDOS_IMAGE_M
+        lcall   _mrun_find              ; (an application that cannot take it answers there)
+#else
         lcall   find_command
+#endif
 #ifdef CARDOS_IMAGE_L
         jc      1$
         ; unknown: 6D00, or 6E00 when no command has the class (other than class C0)
@@ -360,10 +366,6 @@ _program_command::
         ret
 #else
         jnc     unknown_command
-#ifdef CARDOS_IMAGE_M
-        jz      1$
-        ljmp    _mrun_refused           ; the application cannot take the command
-#endif
 #endif
 1$:
         push    dpl                     ; the entry
@@ -517,6 +519,10 @@ _program_command::
         lcall   run
         jnc     92$
 13$:
+#ifdef CARDOS_IMAGE_M
+        ljmp    _mrun_filter            ; the ClaInsFilter of the application (mrun.S)
+        _program_filtered == .
+#endif
 #ifndef CARDOS_IMAGE_L
         mov     r0,sp                   ; the parameter byte of the entry again
         mov     dph,@r0

@@ -113,6 +113,49 @@ TEST(PluvaneAuthentication, VerifyCountsTheTriesAndItsRuleHoldsAfterIt)
     EXPECT_EQ(Send(reader, WriteLock(0x4004, 0x2003)), (Bytes{0x69, 0xC2}));
 }
 
+// This card has no secure messaging, so the rules SMEnc and SMMac of a key never hold, not even
+// while the key is verified (when Verify of it holds): the access they lock is refused with 69C2
+// and nothing is written; Not of SMEnc always holds.
+TEST(PluvaneAuthentication, SecureMessagingRulesNeverHold)
+{
+    auto card = cardsim::CreateSelvandorMachine(kMcf);
+    const uint8_t* eeprom = card->memory;
+    ChipCardReader reader(std::move(card), 0);
+    reader.ResetCard();
+    const Bytes value(8, 0x11);
+    ASSERT_EQ(Send(reader, CreateKey("K", 3, 3, value)), Id(0x7002));
+    ASSERT_EQ(Send(reader, CreateRule(64, {0x70, 0x02})), Id(0x2003));  // SMEnc(K)
+    ASSERT_EQ(Send(reader, CreateRule(80, {0x70, 0x02})), Id(0x2004));  // SMMac(K)
+    ASSERT_EQ(Send(reader, CreateRule(32, {0x70, 0x02})), Id(0x2005));  // Verify(K)
+    ASSERT_EQ(Send(reader, CreateRule(6, {0x20, 0x03})), Id(0x2006));   // Not SMEnc(K)
+    const struct {
+        const char* name;
+        uint16_t rule;
+        bool holds;
+    } cases[] = {{"SMEnc", 0x2003, false}, {"SMMac", 0x2004, false}, {"Verify", 0x2005, true}, {"Not SMEnc", 0x2006, true}};
+    uint16_t flag = 0x4007;
+    for (const auto& c : cases) {
+        ASSERT_EQ(Send(reader, CreateFlag(std::string("G") + char('0' + (flag - 0x4007)), c.rule)), Id(flag)) << c.name;
+        ++flag;
+    }
+    for (const bool verified : {false, true}) {
+        if (verified) {
+            ASSERT_EQ(Send(reader, Verify(0x7002, value)), kOk);
+        }
+        flag = 0x4007;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (verified ? ", the key verified" : ""));
+            const bool granted = c.holds && (verified || c.rule != 0x2005);
+            const Bytes before(eeprom + 0x4000, eeprom + 0x8000);
+            EXPECT_EQ(Send(reader, WriteLock(flag, c.rule)), granted ? kOk : (Bytes{0x69, 0xC2}));
+            if (!granted) {
+                EXPECT_EQ(Bytes(eeprom + 0x4000, eeprom + 0x8000), before) << "a refused write wrote";
+            }
+            ++flag;
+        }
+    }
+}
+
 // Image M keeps its command buffer and session bytes (0x8040-0x8164) in the Gold 96's XRAM behind
 // the slots of saved windows. A CREATE COMPONENT of a key and a VERIFY that carries its value pass
 // through that buffer: the chip's EEPROM, compared at every call of the system's EEPROM writer,

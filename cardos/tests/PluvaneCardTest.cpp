@@ -1283,6 +1283,90 @@ TEST(PluvaneCard, ATerminalProgramCallsTheCommandsOfTwoApplications)
     EXPECT_EQ(Words(output), expected) << output;
 }
 
+// Two applications loaded by quellaro -A, one with a ClaInsFilter that counts its runs in RAM and
+// refuses INS 12 with 6982, one without a filter. The refused command never runs (its EEPROM count
+// stays 0); the other application's command of the same INS runs; the filter runs before every
+// command of its application, in its RAM window, and leaves the text of a String parameter longer
+// than the parameter bytes as it came.
+TEST(PluvaneCard, AClaInsFilterDecidesWhichCommandsOfItsApplicationRun)
+{
+    testsupport::TempFolder folder("pluvane-filter");
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "flt",
+                                      "#Heap 100\n"
+                                      "Public Seen As Integer\n"
+                                      "Eeprom Done As Integer = 0\n"
+                                      "Dir \"\\\"\n  Lock = Open\n  Application \"Flt\"\n    Lock = Open\nEnd Dir\n"
+                                      "Sub ClaInsFilter()\n  Seen = Seen + 1\n  If INS = &H12 Then SW1SW2 = &H6982\nEnd Sub\n"
+                                      "Command &H90 &H10 Ask(a As Integer)\n  a = Seen\nEnd Command\n"
+                                      "Command &H90 &H12 Locked(a As Integer)\n  Done = Done + 1\n  a = 7\nEnd Command\n"
+                                      "Command &H90 &H14 Count(a As Integer)\n  a = Done\nEnd Command\n"
+                                      "Command &H90 &H16 Greet(s As String)\n  s = s + \"!\"\nEnd Command\n",
+                                      "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "plain",
+                                      "Dir \"\\\"\n  Lock = Open\n  Application \"Plain\"\n    Lock = Open\nEnd Dir\n"
+                                      "Command &H92 &H12 Other(a As Integer)\n  a = 33\nEnd Command\n",
+                                      "-CM -OI"));
+    ASSERT_NO_FATAL_FAILURE(CompileIn(folder, "term",
+                                      "Declare Command &H90 &H10 Ask(a As Integer)\n"
+                                      "Declare Command &H90 &H12 Locked(a As Integer)\n"
+                                      "Declare Command &H90 &H14 Count(a As Integer)\n"
+                                      "Declare Command &H90 &H16 Greet(s As String)\n"
+                                      "Declare Command &H92 &H12 Other(a As Integer)\n"
+                                      "Dim x As Integer, s As String\n"
+                                      "Call Ask(x) : Print \"Ask \"; Hex$(SW1SW2); \" \"; x\n"
+                                      "x = 0 : Call Locked(x) : Print \"Locked \"; Hex$(SW1SW2); \" \"; x\n"
+                                      "Call Other(x) : Print \"Other \"; Hex$(SW1SW2); \" \"; x\n"
+                                      "Call Ask(x) : Print \"Ask \"; Hex$(SW1SW2); \" \"; x\n"
+                                      "Call Count(x) : Print \"Count \"; Hex$(SW1SW2); \" \"; x\n"
+                                      "s = \"Hello\" : Call Greet(s) : Print \"Greet \"; Hex$(SW1SW2); \" \"; s\n"
+                                      "Call Ask(x) : Print \"Ask \"; Hex$(SW1SW2); \" \"; x\n",
+                                      "-OI"));
+    int exitCode = 0;
+    const std::string output =
+        RunInFolder(folder, "quellaro", "-P1 -C" + kConfiguration + " -Aflt.IMG -Aplain.IMG term.IMG", exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    const std::vector<std::string> expected{
+        "Ask", "FFFF9000", "1",       // the filter ran once: this command
+        "Locked", "6982", "0",        // refused by the filter: no data, x as it was
+        "Other", "FFFF9000", "33",    // INS 12 of the application without a filter
+        "Ask", "FFFF9000", "3",       // Seen kept across the other application's command
+        "Count", "FFFF9000", "0",     // Locked never ran
+        "Greet", "6106", "Hello!",    // 5 bytes of text behind the 2 parameter bytes
+        "Ask", "FFFF9000", "6"};
+    EXPECT_EQ(Words(output), expected) << output;
+}
+
+// Only the multi-application card runs a ClaInsFilter: drevlin takes one for -CM and refuses it with message 293 for every single-application card, the
+// built-in machines and the configuration files of the kit alike, whose operating systems never
+// run it.
+TEST(PluvaneCard, OnlyTheMultiApplicationCardTakesAClaInsFilter)
+{
+    testsupport::TempFolder folder("pluvane-filter-machines");
+    std::ofstream(folder.path / "flt.bas") << "Sub ClaInsFilter()\nEnd Sub\n"
+                                              "Command &H90 &H10 Ask(a As Integer)\n  a = 1\nEnd Command\n";
+    const std::string bin = std::string(VQ_BINARY_DIR) + "/bin/";
+    const struct {
+        std::string options;
+        bool taken;
+    } cases[] = {
+        {"-CM -OA", true},
+        {"-C1.1 -OI", false},
+        {"-C3.1 -OI", false},
+        {"-C3.3 -OI", false},
+        {"-C3.9 -OI", false},
+        {"-CF" + bin + "Sor/VQ312.VQF -OI", false},
+        {"-CF" + bin + "Sor/VQ313.VQF -OI", false},
+        {"-CF" + bin + "Sor/VQ314.VQF -OI", false},
+    };
+    for (const auto& c : cases) {
+        int exitCode = 0;
+        const std::string output = RunInFolder(folder, "drevlin", c.options + " flt.bas", exitCode);
+        EXPECT_EQ(exitCode == 0, c.taken) << c.options << "\n" << output;
+        EXPECT_EQ(output.find("ClaInsFilter is not supported in this machine") == std::string::npos, c.taken)
+            << c.options << "\n" << output;
+    }
+}
+
 // Two applications with String variables in RAM and EEPROM, side by side: a terminal program
 // run by quellaro calls the String commands of both (the text goes as the command data, the
 // answer is the text of the parameter); each application adds to its own texts.

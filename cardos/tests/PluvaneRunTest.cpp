@@ -465,4 +465,43 @@ TEST(PluvaneRun, DynamicArraysKeepTheHeapOfTheirApplication)
     EXPECT_TRUE(HeapWalksToItsEndMark(memory, CARDOS_M_EEPROM_SIZE, image));
 }
 
+
+// A ClaInsFilter that fails (a subscript outside T's bounds for INS 14: pcBadSubscript, 6407)
+// never lets the command run: Bump2 leaves the count in EEPROM where it was. The answer, without
+// data, is the failure's 6407, also when an ErrorHandler ends the failure and leaves 9000; a
+// status word other than 9000 that the ErrorHandler leaves is the answer. INS 10 and 12 pass the
+// filter.
+TEST(PluvaneRun, AFailingClaInsFilterRunsNoCommand)
+{
+    const struct {
+        const char* handler;
+        Bytes refused;
+    } cases[] = {
+        {"", {0x64, 0x07}},
+        {"Sub ErrorHandler()\nEnd Sub\n", {0x64, 0x07}},
+        {"Sub ErrorHandler()\n  SW1SW2 = &H6F00\nEnd Sub\n", {0x6F, 0x00}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.handler);
+        testsupport::TempFolder folder("pluvane-filter-fails");
+        const Bytes app = CompiledApplication(folder, "flt",
+                                              std::string("Public T(2) As Integer\n"
+                                                          "Eeprom Done As Integer = 0\n") +
+                                                  c.handler +
+                                                  "Sub ClaInsFilter()\n  T(INS - &H10) = 1\nEnd Sub\n"
+                                                  "Command &H90 &H10 Count(a As Integer)\n  a = Done\nEnd Command\n"
+                                                  "Command &H90 &H12 Bump(a As Integer)\n  Done = Done + 1\n  a = Done\nEnd Command\n"
+                                                  "Command &H90 &H14 Bump2(a As Integer)\n  Done = Done + 1\n  a = Done\nEnd Command\n");
+        ASSERT_FALSE(app.empty());
+        ChipCardReader reader(PluvaneCard(), 0);
+        reader.ResetCard();
+        ASSERT_NO_FATAL_FAILURE(Install(reader, "Flt", app));
+        const auto command = [&](uint8_t ins) { return Send(reader, Bytes{0x90, ins, 0x00, 0x00, 0x02, 0x00, 0x00, 0x02}); };
+        EXPECT_EQ(command(0x10), (Bytes{0x00, 0x00, 0x90, 0x00}));
+        EXPECT_EQ(command(0x12), (Bytes{0x00, 0x01, 0x90, 0x00}));
+        EXPECT_EQ(command(0x14), c.refused);
+        EXPECT_EQ(command(0x10), (Bytes{0x00, 0x01, 0x90, 0x00}));
+    }
+}
+
 }  // namespace pluvanerun

@@ -335,18 +335,34 @@ TEST(PluvaneTears, AFullListOfErasedComponentsRefusesTheErase)
         EXPECT_EQ(card.Send(Find(char('g' + i))), (Bytes{0x10, uint8_t(0x06 + i), 0x90, 0x00})) << i;
 }
 
-// The power cut at each EEPROM write from the start of the sequence to its end: after the reset
-// the memory is the one before the sequence or the one after it, and nothing stays listed. (The
-// steps of N are left out: a creation cut off between its free pointer and the word that links it
-// leaves its block in use.)
+// Sends the commands with the power cut at EEPROM write n (the writer at that address): true
+// when the cut came, which ends the commands.
+bool SentUntilCut(Card& card, uint32_t writer, size_t n, const std::vector<Bytes>& commands)
+{
+    card.reader->TraceEepromWrites(writer);
+    card.reader->cutAtWrite = n;
+    bool cut = false;
+    for (const auto& command : commands) {
+        try {
+            card.Send(command);
+        } catch (const CommsException&) {
+            cut = true;
+            break;
+        }
+    }
+    card.reader->cutAtWrite = SIZE_MAX;
+    return cut;
+}
+
+// The power cut at each EEPROM write from the start of the sequence to its end, the creation of N
+// among them: after the reset the memory is the one before the sequence or the one after it, and
+// nothing stays listed.
 TEST(PluvaneTears, ASequenceCutOffAtEachEepromWriteLeavesTheStateBeforeOrAfter)
 {
     const uint32_t writer = MapSymbol(kMap, "_t_ee_write");
     std::vector<Bytes> commands = {startSequence};
-    const auto namesN = [](const Bytes& c) { return (c.size() > 5 && c[5] == 'N') || (c.size() > 6 && c[6] == 'N'); };
     for (const auto& step : sequenceSteps)
-        if (!namesN(step.command)) commands.push_back(step.command);
-    ASSERT_EQ(commands.size(), std::size(sequenceSteps) - 1);
+        commands.push_back(step.command);
     commands.push_back(endSequence);
     Bytes after;
     {
@@ -365,19 +381,7 @@ TEST(PluvaneTears, ASequenceCutOffAtEachEepromWriteLeavesTheStateBeforeOrAfter)
         card.reader->ResetCard();
         const Bytes before = card.Memory();
         const Bytes list = ErasedList(card);
-        card.reader->TraceEepromWrites(writer);
-        card.reader->cutAtWrite = n;
-        bool cut = false;
-        for (const auto& command : commands) {
-            try {
-                card.Send(command);
-            } catch (const CommsException&) {
-                cut = true;
-                break;
-            }
-        }
-        card.reader->cutAtWrite = SIZE_MAX;
-        if (!cut) {
+        if (!SentUntilCut(card, writer, n, commands)) {
             EXPECT_GT(olds, 10u);
             EXPECT_GT(news, 0u) << "no cut fell into the end of the sequence";
             break;
@@ -394,6 +398,74 @@ TEST(PluvaneTears, ASequenceCutOffAtEachEepromWriteLeavesTheStateBeforeOrAfter)
         }
         EXPECT_EQ(ErasedList(card), list);
         EXPECT_EQ(Bytes(card.eeprom + 0x402C, card.eeprom + 0x402E), (Bytes{0xFF, 0xFF})) << "a copy stayed";
+    }
+}
+
+// The used blocks of the common heap: the address and length word of each.
+std::vector<std::pair<unsigned, unsigned>> UsedBlocks(const Card& card)
+{
+    std::vector<std::pair<unsigned, unsigned>> used;
+    unsigned at = 0x4030;
+    for (const unsigned word : HeapBlocks(card)) {
+        if (!(word & 0x8000))
+            used.emplace_back(at, word);
+        at += 2 + (word & 0x7FFF);
+    }
+    return used;
+}
+
+// A creation outside a load sequence (the file N with a data block of 4 bytes), the power cut at
+// each of its EEPROM writes, its blocks placed at the free pointer or in the blocks that an erased
+// file E left between F and the file K: after the reset N is there whole, or it is not and the
+// heap holds the blocks in use that it held before (at the free pointer, the memory is the same
+// byte for byte), with the end mark at the free pointer. Either way the card goes on: N is
+// created (again) with the number that the uncut creation gives it.
+TEST(PluvaneTears, ACreationCutOffAtEachEepromWriteLosesNoBlock)
+{
+    const uint32_t writer = MapSymbol(kMap, "_t_ee_write");
+    const Bytes createN = {0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'N', 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
+    const Bytes createE = {0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'E', 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
+    const Bytes createK = {0xC0, 0xA2, 0x10, 0x00, 0x08, 0x01, 'K', 0x05, 0x00, 0x00, 0x00, 0x00, 0x04, 0x02};
+    for (const bool freed : {false, true}) {
+        const Bytes idN = freed ? Bytes{0x10, 0x08} : Bytes{0x10, 0x06};
+        size_t found = 0, gone = 0;
+        for (size_t n = 0;; ++n) {
+            SCOPED_TRACE(std::string(freed ? "in freed blocks" : "at the free pointer") + ", cut at write " +
+                         std::to_string(n));
+            Card card;
+            if (freed) {
+                ASSERT_EQ(card.Send(createE), (Bytes{0x10, 0x06, 0x90, 0x00}));
+                ASSERT_EQ(card.Send(createK), (Bytes{0x10, 0x07, 0x90, 0x00}));
+                ASSERT_EQ(card.Send(FileCommand(0x86, 'E')), fileOk);
+            }
+            card.reader->ResetCard();
+            const Bytes before = card.Memory();
+            const auto usedBefore = UsedBlocks(card);
+            if (!SentUntilCut(card, writer, n, {createN})) {
+                EXPECT_GT(gone, 3u);
+                EXPECT_GT(found, 0u);
+                break;
+            }
+            card.reader->ResetCard();
+            const unsigned freePointer = ((card.eeprom[0x4012] << 8) | card.eeprom[0x4013]) - 0x8000;
+            EXPECT_EQ(card.eeprom[freePointer], 0xFF) << "no end mark";
+            EXPECT_EQ(Bytes(card.eeprom + 0x3FE2, card.eeprom + 0x3FE4), (Bytes{0xFF, 0xFF})) << "still creating";
+            const Bytes answer = card.Send(Find('N'));
+            if (answer == idN + ok) {
+                ++found;
+                EXPECT_EQ(UsedBlocks(card).size(), usedBefore.size() + 2);
+            } else {
+                ++gone;
+                EXPECT_EQ(answer, (Bytes{0x69, 0xC1}));
+                EXPECT_EQ(UsedBlocks(card), usedBefore);
+                if (!freed) {
+                    EXPECT_EQ(card.Memory(), before) << Difference(card.Memory(), before);
+                }
+                EXPECT_EQ(card.Send(createN), idN + ok);
+            }
+            ASSERT_EQ(card.Send(OpenFile('N')), (Bytes{0x00, 0x00, 0x01, 0x90, 0x00}));
+            EXPECT_EQ(card.Send(Bytes{0xC0, 0x18, 0x93, 0x01, 0x04, 1, 2, 3, 4, 0x01}), fileOk);
+        }
     }
 }
 

@@ -144,6 +144,24 @@ protected:
 
     QString ProjectPath() const { return QString::fromStdString((folder->path / "counter.vqc").string()); }
 
+    // A project of the card program `source` (in the folder) on `reader`, its program compiled.
+    static void MakeCardProject(projects::CardProject& project, const char* source, int reader) {
+        project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / source).string())));
+        project.SetVirtualReader(reader);
+        QByteArray out, err;
+        int exitCode = -1;
+        ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << out.toStdString();
+    }
+    // The application data and the program handler over a project.
+    struct Handler {
+        explicit Handler(projects::CardProject& project) : handler(data, project) {
+            data.SetProject(&project);
+            data.SetHandler(&handler);
+        }
+        carddbg::SelvandorApplicationData data;
+        carddbg::SelvandorProgramHandler handler;
+    };
+
     // Writes the project file of the counter card on reader 203 and compiles its program.
     void MakeProject() {
         projects::CardProject project;
@@ -288,16 +306,10 @@ TEST_F(CardSession, StoppingACardThatLoops) {
                                                                   "    Loop\n"
                                                                   "End Command\n";
     projects::CardProject project;
-    project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / "spin.bas").string())));
-    project.SetVirtualReader(204);
-    QByteArray out, err;
-    int exitCode = -1;
-    ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(MakeCardProject(project, "spin.bas", 204));
     testsupport::ScriptedPrompt prompt;
-    carddbg::SelvandorApplicationData data;
-    data.SetProject(&project);
-    carddbg::SelvandorProgramHandler handler(data, project);
-    data.SetHandler(&handler);
+    Handler session(project);
+    carddbg::SelvandorProgramHandler& handler = session.handler;
     ASSERT_TRUE(handler.LoadCardProgram(false));
     carddbg::CardIoHook.store(&NoteCommand);
 
@@ -366,16 +378,10 @@ TEST_F(CardSession, SavesWhileACommandRunsHoldWholeTexts) {
                                                         &compiled);
     ASSERT_EQ(testsupport::ExitCode(compiled), 0) << compile;
     projects::CardProject project;
-    project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / "fill.bas").string())));
-    project.SetVirtualReader(kReader);
-    QByteArray out, err;
-    int exitCode = -1;
-    ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(MakeCardProject(project, "fill.bas", kReader));
     testsupport::ScriptedPrompt prompt;
-    carddbg::SelvandorApplicationData data;
-    data.SetProject(&project);
-    carddbg::SelvandorProgramHandler handler(data, project);
-    data.SetHandler(&handler);
+    Handler session(project);
+    carddbg::SelvandorProgramHandler& handler = session.handler;
     ASSERT_TRUE(handler.LoadCardProgram(false));
     dbg::CardDebugger& debugger = *handler.Debugger();
     // The card thread waits for a terminal: the area is as loaded.

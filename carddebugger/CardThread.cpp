@@ -62,7 +62,11 @@ SelvandorProgramThread::SelvandorProgramThread(dbg::CardDebugger& debugger, ICCV
     reader_.memoryGate = &memoryGate_;
 }
 
-SelvandorProgramThread::~SelvandorProgramThread() { reader_.memoryGate = nullptr; }
+SelvandorProgramThread::~SelvandorProgramThread() {
+    // The body uses the gate through the reader until it has returned.
+    Join();
+    reader_.memoryGate = nullptr;
+}
 
 void SelvandorProgramThread::SetCardListener(CardThreadListener* listener) {
     listener_ = listener;

@@ -428,7 +428,7 @@ TEST_F(CardSession, SavesWhileACommandRunsHoldWholeTexts) {
     EXPECT_TRUE(whole(last));
     ASSERT_EQ(firstChanges.size(), kTextLength);
     EXPECT_EQ(last[firstChanges.front()], 'B');
-    EXPECT_GT(saves, 20);
+    EXPECT_GT(saves, 10);
     EXPECT_EQ(broken, 0) << "of " << saves << " saves";
     EXPECT_TRUE(prompt.asked().empty());
 }

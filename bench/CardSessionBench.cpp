@@ -24,22 +24,29 @@ using namespace testsupport;
 namespace {
 
 constexpr int kReader = 2;
-constexpr uint16_t kKeyTable = 0x9000;
+// The key table at the card programs' data address, which lies inside the program area of every
+// card.
+constexpr uint16_t kKeyTable = CardProgram::Data;
 const Bytes kKey = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
 
-// A program with no commands of its own and key 1 (8 bytes) in its key table.
-std::string WriteKeyedCard(const TempFolder& folder)
+// The key count, then the key's number, length, counter byte and bytes.
+Bytes KeyTable()
 {
-    CardProgram p;
-    p.data[CardProgram::SystemArea + 0x16] = {kKeyTable >> 8, kKeyTable & 0xFF};
-    // The key count, then the key's number, length, counter byte and bytes.
     Bytes table(4 + kKey.size());
     table[0] = 1;
     table[1] = 1;
     table[2] = uint8_t(kKey.size());
     table[3] = 0x11;
     std::copy(kKey.begin(), kKey.end(), table.begin() + 4);
-    p.data[kKeyTable] = table;
+    return table;
+}
+
+// A program with no commands of its own and key 1 (8 bytes) in its key table.
+std::string WriteKeyedCard(const TempFolder& folder)
+{
+    CardProgram p;
+    p.data[CardProgram::SystemArea + 0x16] = {kKeyTable >> 8, kKeyTable & 0xFF};
+    p.data[kKeyTable] = KeyTable();
     const std::string path = folder / "card.img";
     WriteFile(path, AmbrelImageFile(p));
     return path;
@@ -97,7 +104,8 @@ BENCHMARK(BM_CardSessionEcho)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // range(0): 0 EEPROM SIZE, 1 READ EEPROM of 200 bytes, 2 WRITE EEPROM of 64 bytes, 3 and 4 the
 // 16-bit and the 32-bit EEPROM CRC of 512 bytes, 5 CLEAR EEPROM of 64 bytes, 6 APPLICATION ID,
-// 7 ASSIGN NAD 0. Each command's answer is checked once, before the timing.
+// 7 ASSIGN NAD 0, all at the key table's address. Each command's answer is checked once, before
+// the timing: the read finds the key table, the write reads back.
 void BM_CardOsCommand(benchmark::State& state) {
     TempFolder folder("cardos-command-bench");
     BenchCard bench(folder);
@@ -105,11 +113,12 @@ void BM_CardOsCommand(benchmark::State& state) {
     terminalCard.ResetCard();
     constexpr int kTest = 3;  // the terminal's numbering
     terminalCard.SetState(kTest);
-    constexpr uint16_t kAt = 0x9000;
+    constexpr uint16_t kAt = kKeyTable;
     Bytes bytes(200), written(64, 0x5A);
     char id[64];
-    // An application ID of 8 bytes that the system area names.
-    const Bytes idItem = {0x90, 0x40}, idText = {8, 'S', 'E', 'L', 'V', 'A', 'N', 'D', 'O'};
+    // An application ID of 8 bytes that the system area names, behind the key table.
+    constexpr uint16_t kIdAt = kAt + 0x40;
+    const Bytes idItem = {kIdAt >> 8, kIdAt & 0xFF}, idText = {8, 'S', 'E', 'L', 'V', 'A', 'N', 'D', 'O'};
     const uint16_t idItemAt = CardProgram::SystemArea + 0x0E;
     auto command = [&] {
         switch (state.range(0)) {
@@ -129,8 +138,16 @@ void BM_CardOsCommand(benchmark::State& state) {
     };
     try {
         terminalCard.WriteEeprom(idItemAt, idItem);
-        terminalCard.WriteEeprom(0x9040, idText);
-        if (!command()) {
+        terminalCard.WriteEeprom(kIdAt, idText);
+        bool right = command();
+        const Bytes table = KeyTable();
+        if (state.range(0) == 1) right = right && std::equal(table.begin(), table.end(), bytes.begin());
+        if (state.range(0) == 2) {
+            Bytes back(written.size());
+            terminalCard.ReadEeprom(kAt, back);
+            right = right && back == written;
+        }
+        if (!right) {
             state.SkipWithError("wrong answer");
             return;
         }

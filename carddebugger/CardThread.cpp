@@ -58,7 +58,15 @@ std::string ExecutionExceptionText(int state, uint32_t chipPc) {
 
 SelvandorProgramThread::SelvandorProgramThread(dbg::CardDebugger& debugger, ICCVirtualReader& reader,
                                                std::function<void(uint32_t)> connected)
-    : debugger_(debugger), reader_(reader), connected_(std::move(connected)) {}
+    : debugger_(debugger), reader_(reader), connected_(std::move(connected)) {
+    reader_.memoryGate = &memoryGate_;
+}
+
+SelvandorProgramThread::~SelvandorProgramThread() {
+    // The body uses the gate through the reader until it has returned.
+    Join();
+    reader_.memoryGate = nullptr;
+}
 
 void SelvandorProgramThread::SetCardListener(CardThreadListener* listener) {
     listener_ = listener;
@@ -106,6 +114,12 @@ void SelvandorProgramThread::RunLoop() {
         try {
             reader_.WaitForTerminal(connected_);
             std::lock_guard card(cardLock_);
+            // The card program may change card memory until the terminal has gone.
+            struct Inside {
+                CardMemoryGate& gate;
+                explicit Inside(CardMemoryGate& g) : gate(g) { gate.Enter(); }
+                ~Inside() { gate.Leave(); }
+            } inside(memoryGate_);
             debugger_.Card().Reset();
             debugger_.Request().pause.store(false);
             debugger_.Request().runToTarget.store(-1);
@@ -138,6 +152,7 @@ void SelvandorProgramThread::RunCardProgram() {
             card.Reset();
             continue;
         }
+        memoryGate_.ServeCopy();
         CardStopInput input;
         input.pc = debugger_.GetPCRegister();
         input.address = debugger_.VirtualToPhysical(input.pc);
@@ -164,7 +179,10 @@ void SelvandorProgramThread::PauseCardProgram() {
     auto stopped = [this] { return debugger_.State().load() == dbg::psStopRequested || closing.load(); };
     if (stopped()) throw dbg::TThread::ExitException{};
     if (!reader_.ReportPaused(true)) throw ICCVirtualReaderException{vrTerminalGone};
-    Suspend();
+    {
+        CardMemoryGate::Outside outside(&memoryGate_);
+        Suspend();
+    }
     if (stopped()) throw dbg::TThread::ExitException{};
     if (!reader_.ReportPaused(false)) throw ICCVirtualReaderException{vrTerminalGone};
     debugger_.State().store(dbg::psRunning);

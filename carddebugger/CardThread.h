@@ -15,6 +15,7 @@
 
 #include "DbgLib/ProgramThread.h"
 #include "DbgLib/RunControl.h"
+#include "carddebugger/CardMemoryGate.h"
 
 namespace dbg {
 class CardDebugger;
@@ -60,6 +61,7 @@ public:
     // connected: called when a terminal has connected (the terminal's request events).
     SelvandorProgramThread(dbg::CardDebugger& debugger, ICCVirtualReader& reader,
                            std::function<void(uint32_t)> connected);
+    ~SelvandorProgramThread() override;
 
     void SetCardListener(CardThreadListener* listener);
     CardThreadListener& CardListener() { return listener_ ? *listener_ : none_; }
@@ -71,6 +73,8 @@ public:
     // Held by the card thread from the terminal's reset until the terminal is gone: whoever
     // changes the card's memory from outside takes it first.
     std::mutex& CardLock() { return cardLock_; }
+    // Copies of card memory for other threads, taken where no instruction is half done.
+    CardMemoryGate& MemoryGate() { return memoryGate_; }
 
 protected:
     void Body() override;
@@ -87,6 +91,7 @@ private:
     CardThreadListener* listener_ = nullptr;
     CardThreadListener none_;
     std::mutex cardLock_;
+    CardMemoryGate memoryGate_;
     std::mutex endMutex_;
     std::condition_variable endChanged_;
     bool ended_ = false;

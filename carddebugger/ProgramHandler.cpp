@@ -471,8 +471,10 @@ void SelvandorProgramHandler::SaveCardMemory() {
         return;
     }
     const cardsim::SelvandorMachine& card = debugger_->Card();
-    const uint32_t start = card.eepromStart;
-    const std::span<const uint8_t> eeprom(card.memory + start, reference_.size());
+    const uint8_t* area = card.memory + card.eepromStart;
+    // A running card thread hands over a copy taken between two instructions.
+    const std::vector<uint8_t> eeprom = thread_ ? thread_->MemoryGate().Copy(area, reference_.size())
+                                                : std::vector<uint8_t>(area, area + reference_.size());
     const SavedMemoryRecord record = MakeSavedMemory(eeprom, reference_, referenceCrc_);
     if (record.block.empty()) {
         project_.ClearEeprom();

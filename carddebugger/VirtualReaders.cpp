@@ -112,6 +112,7 @@ void ICCPipeReader::ReceiveMessage() {
     for (;;) {
         if (cancel_.load()) throw dbg::TThread::ExitException{};
         try {
+            CardMemoryGate::Outside outside(memoryGate);
             received = instance_->ReceiveMessage(pollInterval);
             break;
         } catch (const ipc::VqIpcOperationTimedOut&) {
@@ -131,6 +132,7 @@ void ICCPipeReader::SendMessage() {
     uint8_t wire[cardcomm::kVrmMaxRecord];
     const size_t n = message_.Serialise(wire);
     try {
+        CardMemoryGate::Outside outside(memoryGate);
         instance_->SendMessage(ipc::IpcMessage(wire, uint32_t(n)), -1);
     } catch (const ipc::VqIpcException&) {
         if (cancel_.load()) throw dbg::TThread::ExitException{};
@@ -309,6 +311,7 @@ bool ICCPipeReader::ReportPaused(bool paused) {
     uint8_t wire[cardcomm::kVrmHeader];
     note.Serialise(wire);
     try {
+        CardMemoryGate::Outside outside(memoryGate);
         instance_->SendMessage(ipc::IpcMessage(wire, sizeof wire), -1);
     } catch (const ipc::VqIpcException&) {
         return false;

@@ -19,6 +19,7 @@
 #include "cardcomm/IpcInstance.h"
 #include "cardcomm/VrmMessage.h"
 #include "cardsim/Processor.h"
+#include "carddebugger/CardMemoryGate.h"
 
 namespace dbg {
 class Debugger;
@@ -66,6 +67,9 @@ public:
     // Copied from bit 1 of the flags of each command; cleared when the card program pauses; sent
     // back as bit 1 of each answer.
     std::atomic<bool> stepFlag{false};
+    // The gate of the card thread that the reader serves (null: none); the reader's waits for the
+    // terminal leave card memory alone, so a copy of it can be taken meanwhile.
+    CardMemoryGate* memoryGate = nullptr;
 
 protected:
     // The first byte of a command waiting in the buffer, or of the next one.

@@ -75,6 +75,8 @@ public:
     // While start-up runs, a close requested on the window-tag channel is kept (its requester has
     // had its first answer) and carried out from the event loop once the hold ends.
     void HoldCloseRequests(bool hold);
+    // Whether close requests are held: from the start-up's begin until its layout is settled.
+    bool CloseRequestsHeld() const { return closeRequestsHeld_; }
     // The end of start-up (close requests held until now): once the window system has shown the
     // window, the place and layout it got are taken into the project's settings without counting
     // as a change of the project; then a kept close request is carried out.

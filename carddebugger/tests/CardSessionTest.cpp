@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,8 @@
 #include "carddebugger/CardThread.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
+#include "carddebugger/SavedCardMemory.h"
+#include "cardcomm/Crc.h"
 #include "carddebugger/tests/CounterExample.h"
 #include "cardcomm/IFDPipeReader.h"
 #include "machine/DebugFileReader.h"
@@ -137,6 +143,24 @@ protected:
     }
 
     QString ProjectPath() const { return QString::fromStdString((folder->path / "counter.vqc").string()); }
+
+    // A project of the card program `source` (in the folder) on `reader`, its program compiled.
+    static void MakeCardProject(projects::CardProject& project, const char* source, int reader) {
+        project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / source).string())));
+        project.SetVirtualReader(reader);
+        QByteArray out, err;
+        int exitCode = -1;
+        ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << out.toStdString();
+    }
+    // The application data and the program handler over a project.
+    struct Handler {
+        explicit Handler(projects::CardProject& project) : handler(data, project) {
+            data.SetProject(&project);
+            data.SetHandler(&handler);
+        }
+        carddbg::SelvandorApplicationData data;
+        carddbg::SelvandorProgramHandler handler;
+    };
 
     // Writes the project file of the counter card on reader 203 and compiles its program.
     void MakeProject() {
@@ -282,16 +306,10 @@ TEST_F(CardSession, StoppingACardThatLoops) {
                                                                   "    Loop\n"
                                                                   "End Command\n";
     projects::CardProject project;
-    project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / "spin.bas").string())));
-    project.SetVirtualReader(204);
-    QByteArray out, err;
-    int exitCode = -1;
-    ASSERT_EQ(project.Compile(project.Application(0), nullptr, true, out, err, exitCode), 0) << out.toStdString();
+    ASSERT_NO_FATAL_FAILURE(MakeCardProject(project, "spin.bas", 204));
     testsupport::ScriptedPrompt prompt;
-    carddbg::SelvandorApplicationData data;
-    data.SetProject(&project);
-    carddbg::SelvandorProgramHandler handler(data, project);
-    data.SetHandler(&handler);
+    Handler session(project);
+    carddbg::SelvandorProgramHandler& handler = session.handler;
     ASSERT_TRUE(handler.LoadCardProgram(false));
     carddbg::CardIoHook.store(&NoteCommand);
 
@@ -315,6 +333,104 @@ TEST_F(CardSession, StoppingACardThatLoops) {
     EXPECT_EQ(handler.Thread(), nullptr);
     EXPECT_EQ(handler.Debugger()->State().load(), dbg::psIdle);
     carddbg::CardIoHook.store(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The card's EEPROM area as the project's saved record gives it back: the area as loaded with the
+// record applied.
+std::vector<uint8_t> SavedImage(const projects::CardProject& project, const std::vector<uint8_t>& loaded) {
+    carddbg::SavedMemoryRecord record;
+    QByteArray block;
+    project.GetEeprom(record.startCrc, record.maskCrc, block);
+    std::vector<uint8_t> image = loaded;
+    if (block.isEmpty()) return image;
+    record.block.assign(block.begin(), block.end());
+    EXPECT_TRUE(carddbg::ApplySavedMemory(image, loaded, cardcomm::Crc32(loaded.data(), loaded.size()), record));
+    return image;
+}
+
+// Saves taken while a long command runs: the card program writes its 96-byte text one byte at a
+// time, alternately all "A" and all "B", so a save that read the card in the middle of one of those
+// writes would hold a mixed or a partly written text. Every save holds the text whole.
+TEST_F(CardSession, SavesWhileACommandRunsHoldWholeTexts) {
+    constexpr int kReader = 201;
+    constexpr size_t kTextLength = 96;
+    std::ofstream(folder->path / "fill.bas", std::ios::binary) << "Public I As Integer\n"
+                                                                  "Eeprom Text As String * 96\n"
+                                                                  "Command &H80 &H08 Fill(n As Integer)\n"
+                                                                  "    For I = 1 To n\n"
+                                                                  "        Text = String$(96, \"A\")\n"
+                                                                  "        Text = String$(96, \"B\")\n"
+                                                                  "    Next\n"
+                                                                  "End Command\n";
+    std::ofstream(folder->path / "fill-terminal.bas", std::ios::binary)
+        << "Declare Command &H80 &H08 Fill(n As Integer)\n"
+           "ResetCard\n"
+           "Fill 3000\n"
+           "Print \"status \"; Hex$(SW1); Right$(\"0\" + Hex$(SW2), 2)\n";
+    int compiled = 0;
+    const std::string compile = testsupport::RunCommand("cd " + testsupport::ShellQuote(folder->path.string()) +
+                                                            " && env -u VQPORT " + std::string(VQ_BINARY_DIR) +
+                                                            "/bin/drevlin -OI fill-terminal.bas 2>&1",
+                                                        &compiled);
+    ASSERT_EQ(testsupport::ExitCode(compiled), 0) << compile;
+    projects::CardProject project;
+    ASSERT_NO_FATAL_FAILURE(MakeCardProject(project, "fill.bas", kReader));
+    testsupport::ScriptedPrompt prompt;
+    Handler session(project);
+    carddbg::SelvandorProgramHandler& handler = session.handler;
+    ASSERT_TRUE(handler.LoadCardProgram(false));
+    dbg::CardDebugger& debugger = *handler.Debugger();
+    // The card thread waits for a terminal: the area is as loaded.
+    const cardsim::SelvandorMachine& card = debugger.Card();
+    const std::vector<uint8_t> loaded(card.memory + card.eepromStart, card.memory + card.eepromEnd);
+
+    // Whether an image holds the text whole: every byte that differs from the area as loaded lies
+    // in one run of the text's length, all of them "A" or all "B" (or none differs yet).
+    std::vector<size_t> firstChanges;
+    auto whole = [&](const std::vector<uint8_t>& image) {
+        std::vector<size_t> changed;
+        for (size_t i = 0; i < image.size(); ++i)
+            if (image[i] != loaded[i]) changed.push_back(i);
+        if (changed.empty()) return true;
+        if (changed.size() != kTextLength || changed.back() - changed.front() != kTextLength - 1) return false;
+        const uint8_t letter = image[changed.front()];
+        if (letter != 'A' && letter != 'B') return false;
+        if (firstChanges.empty()) firstChanges = changed;
+        return changed == firstChanges &&
+               std::all_of(changed.begin(), changed.end(), [&](size_t i) { return image[i] == letter; });
+    };
+
+    // quellaro runs the terminal half: one Fill of 3000 rounds.
+    const pid_t terminal = testsupport::detail::StartShell(
+        "cd " + testsupport::ShellQuote(folder->path.string()) + " && exec env -u VQPORT " +
+            std::string(VQ_BINARY_DIR) + "/bin/quellaro -P" + std::to_string(kReader) + " fill-terminal.IMG > " +
+            testsupport::ShellQuote((folder->path / "fill.out").string()) + " 2>&1",
+        -1, -1);
+    int saves = 0, broken = 0, status = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!(ended = waitpid(terminal, &status, WNOHANG) == terminal) && std::chrono::steady_clock::now() < deadline) {
+        // quellaro is no debugger: the card stops at its first instruction and is let run on.
+        if (debugger.State().load() == dbg::psPaused) debugger.Run();
+        if (debugger.State().load() == dbg::psRunning) ++saves;
+        handler.SaveCardMemory();
+        if (!whole(SavedImage(project, loaded))) ++broken;
+    }
+    if (!ended) status = testsupport::WaitChild(terminal, 1, true);  // killed and reaped
+    EXPECT_EQ(testsupport::ExitCode(status), 0);
+    EXPECT_EQ(ReadFile(folder->path / "fill.out"), "status 9000\n");
+    handler.SaveCardMemory();
+    const std::vector<uint8_t> last = SavedImage(project, loaded);
+    EXPECT_TRUE(whole(last));
+    ASSERT_EQ(firstChanges.size(), kTextLength);
+    EXPECT_EQ(last[firstChanges.front()], 'B');
+    EXPECT_GT(saves, 10);
+    EXPECT_EQ(broken, 0) << "of " << saves << " saves";
+    EXPECT_TRUE(prompt.asked().empty());
 }
 
 }  // namespace

@@ -450,6 +450,9 @@ TEST_F(CardWindow, BreakpointStepAndTheEepromAcrossARestart) {
         prompt.Then(QMessageBox::Yes);  // save the project on closing
         Brolwick b;
         ASSERT_TRUE(b.Start({ProjectPath()}));
+        // The start-up settles the shown layout from the event loop and counts what it saves then
+        // as no change; the card's EEPROM changes come after it, so that closing asks to save.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !b.window.CloseRequestsHeld(); }, 30000));
         ASSERT_NE(b.handler.Thread(), nullptr);
         dbg::CardDebugger& card = *b.handler.Debugger();
         card.SetBreakpoint(breakpoint);

@@ -199,7 +199,10 @@ VQ_AVR_COLD uint32_t AtmelChip::Sleep() {
         Raise(esNotImplemented);
     }
     const uint32_t routine = (data[kProgramMode] & 0x02) ? 0x900A : 0x000A;
-    PushReturn(pc + 2);
+    if (watching_)
+        PushReturn<true>(pc + 2);
+    else
+        PushReturn<false>(pc + 2);
     data[kEepromEnable] |= 0x01;
     data[kEepromControl] = static_cast<uint8_t>(control & 0xF2);
     Sreg() &= static_cast<uint8_t>(~kI);
@@ -228,16 +231,17 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
 }
 
 // A PC that is not known to be executable: a hook address, a PC outside the code the chip may
-// execute, or an executable one. While a hook is set, no PC stays known.
+// execute, or an executable one. While a hook or a watch is set, no PC stays known, and while a
+// watch is set the instruction takes the watched path.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
     uint32_t next;
     if (at == sendHook || at == receiveHook || at == flushHook) {
         next = Finish(at, RunHook(at));
     } else {
         if (!Executable(at)) Raise(esInvalidPC);
-        next = Execute(at);
+        next = watching_ ? Execute<true>(at) : Execute<false>(at);
     }
-    if (hooked_) checked_ = kUnchecked;
+    if (hooked_ || watching_) checked_ = kUnchecked;
     return next;
 }
 
@@ -245,6 +249,8 @@ void AtmelChip::HooksChanged() {
     hooked_ = sendHook != kNoHook || receiveHook != kNoHook || flushHook != kNoHook;
     checked_ = kUnchecked;
 }
+
+void AtmelChip::WatchingChanged() { checked_ = kUnchecked; }
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }
 

@@ -81,7 +81,8 @@ public:
     // its word from the code memory, so code written by any means (EEPROM programming, the
     // code-byte write, a loader or debugger through CodePointer or DataPointer) runs as written.
     // A PC that the step before left behind is known to be executable; any other PC (set from
-    // outside, or every PC while a hook is set) is checked first.
+    // outside, or every PC while a hook or a data watch is set) is checked first. While a watch
+    // is set, the steps take the watched path, which notes every data write.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
         if (at != checked_) [[unlikely]]
@@ -156,14 +157,16 @@ private:
     // No PC equals it.
     static constexpr uint64_t kUnchecked = uint64_t{1} << 32;
 
-    // The instruction at `at`, an executable address; returns the next PC.
+    // The instruction at `at`, an executable address; returns the next PC. `watched`: the
+    // SRAM writes of the pointer and stack forms are noted for the data watches.
+    template <bool watched = false>
     [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
         const uint16_t word = Word(&memory_[at]);  // little-endian in memory
         const avr::AvrWord& fields = avr::detail::wordTable[word];  // built by the constructor
         switch (fields.op) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
     case avr::AvrOp::id:                                                \
-        return FinishExecutable<avr::AvrOp::id>(at, Run<avr::AvrOp::id>(word, fields, at));
+        return FinishExecutable<avr::AvrOp::id>(at, Run<avr::AvrOp::id, watched>(word, fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -208,21 +211,26 @@ private:
     uint32_t StepChecked(uint32_t at);
     // After a hook changed: whether any is set, and the current PC to be checked again.
     void HooksChanged();
+    // After a watch was set or cleared: the current PC to be checked again, so that the next
+    // step takes the watched path or leaves it.
+    void WatchingChanged() override;
     [[noreturn]] static void Fail(int32_t state);
 
     // Executes `word` at `at` as instruction op; returns the next PC.
-    template <avr::AvrOp op>
+    template <avr::AvrOp op, bool watched>
     uint32_t Run(uint16_t word, const avr::AvrWord& fields, uint32_t at);
-    template <avr::AvrOp op>
+    template <avr::AvrOp op, bool watched>
     uint32_t RunGeneral(uint16_t word, avr::AvrWord fields, uint32_t at);
-    template <avr::AvrOp op>
+    template <avr::AvrOp op, bool watched>
     uint32_t Rules(const avr::AvrDecoded& instruction, uint32_t at);
     template <avr::AvrOp op>
     static avr::AvrDecoded Operands(uint16_t word, avr::AvrWord fields);
     uint32_t RunHook(uint32_t at);
     CardReaderInterface& Reader();
+    template <bool watched>
     void Push(uint8_t value);
     uint8_t Pop();
+    template <bool watched>
     void PushReturn(uint32_t byteAddress);
     uint32_t PopReturn();
     uint8_t LoadIndirect(uint16_t address);

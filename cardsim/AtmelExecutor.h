@@ -159,10 +159,12 @@ VQ_AVR_INLINE void AtmelChip::Store(uint32_t a, uint8_t v) {
 // PUSH writes at SP and then decrements it; POP increments and then reads. Bytes go directly to
 // the data space, which ends at 0xA000.
 
+template <bool watched>
 VQ_AVR_INLINE void AtmelChip::Push(uint8_t value) {
     uint8_t* const d = Data();
     const uint16_t sp = Word(d + kSpl);
     if (sp >= kDataSize) Fail(cardcomm::esInvalidWrite);
+    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp);
     d[sp] = value;
     SetWord(d + kSpl, static_cast<uint16_t>(sp - 1));
 }
@@ -176,10 +178,12 @@ VQ_AVR_INLINE uint8_t AtmelChip::Pop() {
 }
 
 // A return address is a word address, its high byte at the lower address.
+template <bool watched>
 VQ_AVR_INLINE void AtmelChip::PushReturn(uint32_t byteAddress) {
     uint8_t* const d = Data();
     const uint16_t sp = Word(d + kSpl);
     if (sp >= kDataSize || sp == 0) Fail(cardcomm::esInvalidWrite);
+    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp - 1u, 2);
     const uint32_t word = byteAddress >> 1;
     d[sp] = static_cast<uint8_t>(word);
     d[sp - 1] = static_cast<uint8_t>(word >> 8);
@@ -204,9 +208,9 @@ VQ_AVR_INLINE uint32_t AtmelChip::Skip(uint32_t at) {
 
 // The general way of the pointer forms, kept out of their hot path, whose register saving it
 // would otherwise cost every access.
-template <avr::AvrOp op>
+template <avr::AvrOp op, bool watched>
 [[gnu::noinline]] uint32_t AtmelChip::RunGeneral(uint16_t word, avr::AvrWord fields, uint32_t at) {
-    return Rules<op>(Operands<op>(word, fields), at);
+    return Rules<op, watched>(Operands<op>(word, fields), at);
 }
 
 // The operands of `word` as instruction op: the register, immediate and bit fields and a
@@ -221,7 +225,7 @@ VQ_AVR_INLINE avr::AvrDecoded AtmelChip::Operands(uint16_t word, avr::AvrWord fi
 }
 
 // Executes `word` at `at` as instruction op; returns the next PC.
-template <avr::AvrOp op>
+template <avr::AvrOp op, bool watched>
 VQ_AVR_INLINE uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields, uint32_t at) {
     constexpr avr::Indirect form = avr::IndirectOf(op);
     if constexpr (form.low != 0) {
@@ -237,20 +241,23 @@ VQ_AVR_INLINE uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields,
             direct = address - kSramStart < kSramEnd - kSramStart;
         else
             direct = address - 0x60 < kDataSize - 0x60;
-        if (!direct) [[unlikely]] return RunGeneral<op>(word, fields, at);
+        if (!direct) [[unlikely]] return RunGeneral<op, watched>(word, fields, at);
         const uint8_t value = form.load ? r[address] : r[fields.d];
-        if constexpr (!form.load) r[address] = value;
+        if constexpr (!form.load) {
+            if constexpr (watched) NoteWrite(machine::AddressSpace::Data, address);
+            r[address] = value;
+        }
         if constexpr (form.change != 0)
             SetWord(r + form.low, static_cast<uint16_t>(form.change > 0 ? p + 1 : address));
         if constexpr (form.load) r[fields.d] = value;
         cycleCount += avr::InstructionOf(op).cycles;
         return at + 2;
     }
-    return Rules<op>(Operands<op>(word, fields), at);
+    return Rules<op, watched>(Operands<op>(word, fields), at);
 }
 
 // The instruction with the chip's rules, for every row.
-template <avr::AvrOp op>
+template <avr::AvrOp op, bool watched>
 VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
     // Locals for what the byte stores below could otherwise make the compiler read again.
     uint8_t* const r = Data();
@@ -323,7 +330,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::StXInc: store(26, 1); break;
         case avr::AvrOp::StXDec: store(26, -1); break;
         case avr::AvrOp::Pop: r[d] = Pop(); break;
-        case avr::AvrOp::Push: Push(r[d]); break;
+        case avr::AvrOp::Push: Push<watched>(r[d]); break;
         case avr::AvrOp::Com: {
             const auto v = static_cast<uint8_t>(~r[d]);
             r[d] = v;
@@ -343,16 +350,16 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Jmp: next = secondWord() * 2u; break;
         case avr::AvrOp::Call: {
             const uint32_t target = secondWord() * 2u;
-            PushReturn(at + 4);
+            PushReturn<watched>(at + 4);
             next = target;
             break;
         }
         case avr::AvrOp::Ret: next = PopReturn(); break;
         case avr::AvrOp::Reti: next = PopReturn(); sreg |= kI; break;
-        case avr::AvrOp::Icall: PushReturn(at + 2); next = pointer(30) * 2u; break;
+        case avr::AvrOp::Icall: PushReturn<watched>(at + 2); next = pointer(30) * 2u; break;
         case avr::AvrOp::Sleep: next = Sleep(); break;
-        case avr::AvrOp::RomC: PushReturn(at + 2); next = 0x000C * 2; break;
-        case avr::AvrOp::RomE: PushReturn(at + 2); next = 0x000E * 2; break;
+        case avr::AvrOp::RomC: PushReturn<watched>(at + 2); next = 0x000C * 2; break;
+        case avr::AvrOp::RomE: PushReturn<watched>(at + 2); next = 0x000E * 2; break;
         case avr::AvrOp::Lpm: r[0] = memory_[pointer(30)]; break;
         case avr::AvrOp::Adiw:
         case avr::AvrOp::Sbiw: {
@@ -376,7 +383,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::In: r[d] = ReadData(rr); break;
         case avr::AvrOp::Out: WriteData(rr, r[d]); break;
         case avr::AvrOp::Rjmp: next = static_cast<uint32_t>(at + 2 + e.offset); break;
-        case avr::AvrOp::Rcall: PushReturn(at + 2); next = static_cast<uint32_t>(at + 2 + e.offset); break;
+        case avr::AvrOp::Rcall: PushReturn<watched>(at + 2); next = static_cast<uint32_t>(at + 2 + e.offset); break;
         case avr::AvrOp::Brbs:
             if (sreg & k) {
                 next = static_cast<uint32_t>(at + 2 + e.offset);

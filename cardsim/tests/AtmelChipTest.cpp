@@ -545,8 +545,11 @@ TEST(AtmelChip, RomRoutineHooks) {
     EXPECT_THROW(chip.Step(), cardcomm::FatalError);
 }
 
-// The chip decodes code words ahead; a word that changes after it ran must run as written the
-// next time, whoever writes it. LDI R16,0x11 (0xE101) runs first, then LDI R16,0x22 (0xE202).
+// The chip keeps the decoding of code words that ran; a word that changes after it ran must run
+// as written the next time, whoever writes it, both when the next run is reached by a jump (the
+// PC that the step before left) and when the PC is set from outside. LDI R16,0x11 (0xE101) and
+// RJMP back to it (0xCFFE) run first; then the word becomes LDI R16,0x22 (0xE202), ADD R16,R17
+// (0x0F01), an undefined word (0xFFFF) and LDI R16,0x33 (0xE303).
 TEST(AtmelChip, CodeWrittenAfterItRanRunsAsWritten) {
     struct Case {
         const char* what;
@@ -584,15 +587,38 @@ TEST(AtmelChip, CodeWrittenAfterItRanRunsAsWritten) {
     };
     for (const Case& c : cases) {
         Chip chip;
+        chip.Register(17) = 0x05;
+        auto step = [&chip] { return ExecutionStateOf([&chip] { chip.Step(); }); };
         c.write(chip, c.at, 0xE101);
+        c.write(chip, c.at + 2, 0xCFFE);
         chip.pc = c.at;
-        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        ASSERT_EQ(step(), kNone) << c.what;
         EXPECT_EQ(chip.Register(16), 0x11) << c.what;
+        ASSERT_EQ(step(), kNone) << c.what;  // RJMP back
+        ASSERT_EQ(chip.pc, c.at) << c.what;
+        // Reached by the jump: the word is read again.
         c.write(chip, c.at, 0xE202);
-        chip.pc = c.at;
-        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        ASSERT_EQ(step(), kNone) << c.what;
         EXPECT_EQ(chip.Register(16), 0x22) << c.what;
         EXPECT_EQ(chip.pc, c.at + 2) << c.what;
+        ASSERT_EQ(step(), kNone) << c.what;
+        c.write(chip, c.at, 0x0F01);
+        ASSERT_EQ(step(), kNone) << c.what;
+        EXPECT_EQ(chip.Register(16), 0x27) << c.what;
+        ASSERT_EQ(step(), kNone) << c.what;
+        const uint64_t cycles = chip.cycleCount;
+        c.write(chip, c.at, 0xFFFF);
+        EXPECT_EQ(step(), cardcomm::esBadOpcode) << c.what;
+        EXPECT_EQ(chip.pc, c.at) << c.what;
+        EXPECT_EQ(chip.cycleCount, cycles) << c.what;
+        // Set from outside.
+        c.write(chip, c.at, 0xE303);
+        chip.pc = c.at;
+        ASSERT_EQ(step(), kNone) << c.what;
+        EXPECT_EQ(chip.Register(16), 0x33) << c.what;
+        EXPECT_EQ(chip.pc, c.at + 2) << c.what;
+        // LDI 0x11, RJMP, LDI 0x22, RJMP, ADD, RJMP, LDI 0x33: one cycle each, two per RJMP.
+        EXPECT_EQ(chip.cycleCount, 4u + 3u * 2u) << c.what;
     }
 }
 

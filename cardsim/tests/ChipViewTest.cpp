@@ -2,6 +2,7 @@
 // data breakpoints noted by the chips' write paths (writes through the view never count).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -183,6 +184,71 @@ TEST(ChipView, TheAvrDataSpaceRegistersAndStores) {
     EXPECT_EQ(stored, 0x12);
     ASSERT_TRUE(chip.trap.Armed());
     EXPECT_EQ(chip.trap.TakePending(), esDataBreakpoint);
+}
+
+// A data watch on the AVR chip sees the SRAM writes of the pointer stores, PUSH and the return
+// addresses of the calls, also when it is set after a step (LDI R16,0x5A at 0x100) and the watched
+// instruction (at 0x102) follows it; the instruction runs as it does unwatched. SP 0x4FF, X 0x460,
+// Y 0x470, Z 0x480. PUSH stores at SP; a call stores its return word address at SP (low byte)
+// and SP-1 (high byte).
+TEST(ChipView, AvrDataWatchesSeeEverySramWrite) {
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> words;
+        uint32_t first, last;  // the watched data addresses
+        bool hit;
+    };
+    const Case cases[] = {
+        {"ST X+,R16", {0x930D}, 0x460, 0x460, true},
+        {"ST X+,R16 beside the watch", {0x930D}, 0x461, 0x470, false},
+        {"STD Y+5,R16", {0x830D}, 0x475, 0x475, true},
+        {"ST -Z,R16", {0x9302}, 0x47F, 0x47F, true},
+        {"ST Z,R16 (STD Z+0)", {0x8300}, 0x480, 0x480, true},
+        {"PUSH R16", {0x930F}, 0x4FF, 0x4FF, true},
+        {"PUSH R16 beside the watch", {0x930F}, 0x4FE, 0x4FE, false},
+        {"RCALL .+0, low byte", {0xD000}, 0x4FF, 0x4FF, true},
+        {"RCALL .+0, high byte", {0xD000}, 0x4FE, 0x4FE, true},
+        {"RCALL .+0 beside the watch", {0xD000}, 0x4FD, 0x4FD, false},
+        {"CALL 0x0200", {0x940E, 0x0200}, 0x4FE, 0x4FE, true},
+        {"ICALL", {0x9509}, 0x4FF, 0x4FF, true},
+        {"ROMCALL 0x000C", {0x95A8}, 0x4FE, 0x4FF, true},
+        {"LD R16,X+ (a load)", {0x910D}, 0x400, 0x4FF, false},
+    };
+    auto prepared = [](const Case& c) {
+        auto chip = std::make_unique<AtmelChip>();
+        chip->Reset();
+        chip->SetSp(0x4FF);
+        uint8_t* d = chip->DataPointer(0);
+        d[26] = 0x60, d[27] = 0x04, d[28] = 0x70, d[29] = 0x04, d[30] = 0x80, d[31] = 0x04;
+        std::vector<uint16_t> words = {0xE50A};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        uint32_t at = 0x100;
+        for (uint16_t w : words) {
+            *chip->CodePointer(at++) = static_cast<uint8_t>(w);
+            *chip->CodePointer(at++) = static_cast<uint8_t>(w >> 8);
+        }
+        chip->pc = 0x100;
+        chip->Step();  // LDI: the next PC is one that the step left
+        return chip;
+    };
+    for (const Case& c : cases) {
+        auto plain = prepared(c);
+        plain->Step();
+        auto watched = prepared(c);
+        watched->WatchWrites(AddressSpace::Data, c.first, c.last);
+        watched->Step();
+        EXPECT_EQ(watched->trap.Armed(), c.hit) << c.what;
+        EXPECT_EQ(watched->pc, plain->pc) << c.what;
+        EXPECT_EQ(watched->cycleCount, plain->cycleCount) << c.what;
+        EXPECT_EQ(0, std::memcmp(watched->DataPointer(0), plain->DataPointer(0), AtmelChip::kSramEnd)) << c.what;
+        // Cleared, the watch sees nothing more.
+        if (watched->trap.Armed()) watched->trap.TakePending();
+        watched->ClearWatches();
+        watched->pc = 0x102;
+        watched->SetSp(0x4FF);
+        watched->Step();
+        EXPECT_FALSE(watched->trap.Armed()) << c.what;
+    }
 }
 
 // ---- EEPROM edits through the view on the P5Cx, Theseus and AVR chips ---------------------------

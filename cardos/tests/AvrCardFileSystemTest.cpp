@@ -6,6 +6,7 @@
 // of its program area and command buffer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,8 +150,11 @@ TEST(AvrCardFileSystem, Refusals)
         {"a control character", [&] { c.card.OpenCardFile("A\x01", kFsOutput, 0); }, cardcomm::feBadFilename},
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kFsOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kFsOutput, 0); }, cardcomm::feBadFilename},
-        {"MkDir", [&] { c.card.CardMkDir("NEW"); }, cardcomm::feNotImplemented},
-        {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
+        {"GetLocks", [&] {
+             std::array<uint8_t, 7> locks{};
+             c.card.GetCardFileLocks("ONE", locks);
+         },
+         cardcomm::feNotImplemented},
     };
     for (const auto& t : cases)
         EXPECT_EQ(FileError(t.action), t.error) << t.what;
@@ -233,6 +237,159 @@ TEST(AvrCardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
     EXPECT_EQ(blocks, 3);
     EXPECT_EQ(c.Word(kAvrFsRoot + 2), 0);
     EXPECT_EQ(c.Byte(kAvrFsRoot + 10), 0x80);
+}
+
+// Image B's directory cases: directories nest and hold files; ".." is the parent (the root has
+// none and stays), a leading backslash names from the root, an empty name keeps the current
+// directory; each entry is made in the directory that was current, a directory's entry being 11
+// bytes with the attributes 0x80; a reset makes the root current again.
+TEST(AvrCardFileSystem, DirectoriesNestAndHoldFiles)
+{
+    AvrFileCard c;
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardMkDir("LOGS");
+    c.card.CardChDir("LOGS");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardMkDir("2026");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
+    const auto day = FsPattern(40, 5);
+    c.Write("DAY", day);
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
+
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kFsInput, 0); }), cardcomm::feFileNotFound);
+    c.card.CardChDir("..");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    c.card.CardChDir("LOGS");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.ReadAll("DAY", 40), day);
+    c.card.CardChDir("\\");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardChDir("\\LOGS");
+    c.card.CardChDir("");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardChDir("\\..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+
+    const uint16_t logs = c.Word(kAvrFsRoot), year = c.Word(logs), file = c.Word(year);
+    EXPECT_EQ(c.Word(logs + 2), kAvrFsRoot);
+    EXPECT_EQ(c.Word(year + 2), logs);
+    EXPECT_EQ(c.Word(file + 2), year);
+    EXPECT_EQ(c.Word(file), 0);
+    for (const uint16_t dir : {logs, year}) {
+        EXPECT_EQ(c.Word(dir - 2) & 0x3FFF, 11) << dir;  // the heap block's size
+        EXPECT_EQ(c.Word(dir + 6), 0xFF00) << dir;
+        EXPECT_EQ(c.Word(dir + 8), 0xFF00) << dir;
+        EXPECT_EQ(c.Byte(dir + 10), 0x80) << dir;
+    }
+    EXPECT_EQ(c.Byte(file + 10), 0x00);
+    EXPECT_EQ(c.Word(file + 11), 40);
+
+    c.card.CardChDir("LOGS");
+    c.card.ResetCard();
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    // The answer of CurDir: the status byte, then the path.
+    EXPECT_EQ(c.Raw({0xC0, 0x18, 0x83, 0x00, 0x00}), (std::vector<uint8_t>{0x00, '\\'}));
+}
+
+// Image B's refusals of the directory operations; nothing they refuse changes the card. An
+// emptied directory is removed, and its blocks come back: the same name makes the same entry.
+TEST(AvrCardFileSystem, DirectoryRefusalsAndRemoval)
+{
+    AvrFileCard c;
+    c.card.CardMkDir("FULL");
+    c.card.CardChDir("FULL");
+    c.card.CardMkDir("INNER");
+    c.card.CardChDir("\\");
+    c.Write("FILE", {1});
+    c.card.CardMkDir("EMPTY");
+    const uint16_t empty = c.Word(c.Word(c.Word(c.Word(kAvrFsRoot))));
+    c.card.CardChDir("EMPTY");
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"MkDir of a name in use", [&] { c.card.CardMkDir("\\FULL"); }, cardcomm::feFileAlreadyExists},
+        {"MkDir without a name", [&] { c.card.CardMkDir(""); }, cardcomm::feBadFilename},
+        {"MkDir of the root", [&] { c.card.CardMkDir("\\"); }, cardcomm::feBadFilename},
+        {"MkDir of a path", [&] { c.card.CardMkDir("\\FULL\\X"); }, cardcomm::feBadFilename},
+        {"MkDir of a pattern", [&] { c.card.CardMkDir("*X"); }, cardcomm::feBadFilename},
+        {"ChDir to a missing directory", [&] { c.card.CardChDir("NONE"); }, cardcomm::feFileNotFound},
+        {"ChDir to a data file", [&] { c.card.CardChDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of a directory with entries", [&] { c.card.CardRmDir("\\FULL"); }, cardcomm::feAccessDenied},
+        {"RmDir of the current directory", [&] { c.card.CardRmDir("\\EMPTY"); }, cardcomm::feAccessDenied},
+        {"RmDir of a data file", [&] { c.card.CardRmDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of the root", [&] { c.card.CardRmDir("\\"); }, cardcomm::feFileNotFound},
+        {"RmDir of a missing directory", [&] { c.card.CardRmDir("NONE"); }, cardcomm::feFileNotFound},
+        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsOutput, 0); }, cardcomm::feAccessDenied},
+        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsInput, 0); }, cardcomm::feAccessDenied},
+        {"EraseFile of a directory", [&] { c.card.EraseCardFile("\\FULL"); }, cardcomm::feAccessDenied},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    EXPECT_EQ(c.card.CardCurDir(), "\\EMPTY");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardDirCount("*"), 3);
+
+    c.card.CardRmDir("EMPTY");
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+    c.card.CardMkDir("EMPTY");
+    EXPECT_EQ(c.Word(c.Word(c.Word(c.Word(kAvrFsRoot)))), empty);
+    c.card.CardRmDir("EMPTY");
+    c.card.CardChDir("FULL");
+    c.card.CardRmDir("INNER");
+    c.card.CardChDir("..");
+    c.card.CardRmDir("FULL");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "FILE");
+}
+
+// Up to 254 bytes of path (a string): two names of 100 and one of 51 behind their backslashes;
+// one directory deeper, or a longer last name, is feNameTooLong.
+TEST(AvrCardFileSystem, TheCurrentPathFitsOneAnswer)
+{
+    AvrFileCard c;
+    const std::string a(100, 'A'), b(100, 'B'), last(51, 'C');
+    for (const auto& name : {a, b, last}) {
+        c.card.CardMkDir(name);
+        c.card.CardChDir(name);
+    }
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b + "\\" + last);
+    c.card.CardMkDir("D");
+    c.card.CardChDir("D");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    c.card.CardChDir("..");
+    c.card.CardMkDir(last + "C");
+    c.card.CardChDir(last + "C");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
+}
+
+// GetAttr as a terminal file system gives the attributes: 0x20 a data file, 0x10 a directory,
+// plus 0x01 (read-only) when the write lock is not open; a missing name is feFileNotFound.
+TEST(AvrCardFileSystem, GetAttrAnswersAsATerminalFileSystem)
+{
+    AvrFileCard c;
+    c.Write("DATA", {1, 2, 3});
+    c.card.CardMkDir("DIR");
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x20);
+    EXPECT_EQ(c.card.GetCardFileAttr("\\DIR"), 0x10);
+    EXPECT_EQ(FileError([&] { c.card.GetCardFileAttr("NONE"); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.GetCardFileAttr(""); }), cardcomm::feFileNotFound);
+    // A write lock closed (FF 01: locked against every access) reads as read-only.
+    const uint16_t data = c.Word(kAvrFsRoot);
+    c.reader->Card()->memory[data + 9] = 0x01;
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x21);
+    EXPECT_EQ(FileError([&] { c.card.EraseCardFile("DATA"); }), cardcomm::feAccessDenied);
 }
 
 // Files stay across a reset; the slots do not.

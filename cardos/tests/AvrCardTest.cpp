@@ -1070,6 +1070,33 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          {Block(0x00, Concat({{0x80, 0x10, 0x00, 0x00, 10}, Bytes(10, 0), {10}}))},
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
     }
+    {
+        // The directory calls of a card program: a directory made and entered, a file made in
+        // it, the current path, the root's entries counted from the parent, and the refused
+        // removal of the directory that holds the file; n, e and c come back in the answer.
+        testsupport::TempFolder folder("avrcard-simavr-dir-calls");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      "Command &H80 &H12 CDir(n As Integer, e As Integer, c As Integer)\n"
+                                      "    Dim s As String\n"
+                                      "    MkDir \"D\"\n"
+                                      "    ChDir \"D\"\n"
+                                      "    Open \"F\" For Output As #1\n"
+                                      "    Close #1\n"
+                                      "    s = CurDir\n"
+                                      "    c = Len(s) * 256 + Asc(s)\n"
+                                      "    ChDir \"..\"\n"
+                                      "    n = Dir(\"*\")\n"
+                                      "    FileError = 0\n"
+                                      "    RmDir \"D\"\n"
+                                      "    e = FileError\n"
+                                      "End Command\n",
+                                      std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output))
+            << output;
+        cases.push_back({"directory calls",
+                         {Block(0x00, Concat({{0x80, 0x12, 0x00, 0x00, 6}, Bytes(6, 0), {6}}))},
+                         EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const AvrRun model = RunAvr(c.commands, c.eeprom);
@@ -1106,6 +1133,12 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             // One file of 9 bytes ("card file"), the 4 bytes "file" (0x66 first), feFileNotFound.
             ASSERT_EQ(model.answers.size(), 2u);
             EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x04, 0x04, 0x66, 0x90, 0x00}));
+        }
+        if (std::string(c.what) == "directory calls") {
+            // One entry in the root (D; F lies in D), feAccessDenied (14), the path "\D" of 2
+            // bytes starting with the backslash (0x5C).
+            ASSERT_EQ(model.answers.size(), 2u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 0x01, 0x00, 0x0E, 0x02, 0x5C, 0x90, 0x00}));
         }
         if (std::string(c.what).rfind("DES", 0) == 0) {
             // DES(-1, key, "Now is t"): the decipherment of the FIPS 81 example's text (CardDes).

@@ -26,12 +26,13 @@
    feRecordTooLong.
 
    Built: MkDir, RmDir, ChDir, CurDir, DirCount, DirFile, EraseFile, RenameFile, open, CloseFile,
-   CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, PrintString,
-   GetAttr, and the file calls of card programs for them (SYSTEM 0x80-0x94, 0x97 and 0xA9). The
-   typed and line reads, SetColumn and the locks answer feNotImplemented; a program's call of them
-   (and of the text reads and writes) stops it with pcNotImplemented. */
+   CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
+   PrintString, GetAttr, and the file calls of card programs for them but ReadLine (SYSTEM
+   0x80-0x94, 0x97 and 0xA9). The typed reads, SetColumn and the locks answer feNotImplemented; a
+   program's call of them (and of the text reads and writes, ReadLine among them) stops it with
+   pcNotImplemented. */
 /* Passes that make this file larger on this chip. */
-#pragma GCC optimize("no-gcse", "no-tree-ter", "no-tree-dominator-opts", "no-tree-pre")
+#pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
 
 #include <stdint.h>
 
@@ -100,7 +101,9 @@ struct __attribute__((may_alias)) fs_work {
 
 HIGH static uint16_t entry_word(uint8_t offset) { return ee_word((uint16_t)(FS->entry + offset)); }
 
-HIGH static void put_word(uint16_t at, uint16_t value) { write_word(at, value); }
+/* Calls of the operating system's code are long calls from here; calls of these short ones. */
+HIGH static __attribute__((noinline)) void put_word(uint16_t at, uint16_t value) { write_word(at, value); }
+HIGH static __attribute__((noinline)) void free_text(uint16_t at) { free_string(at); }
 
 /* A big-endian word of the card program's RAM (an open-file slot, the program's stack). */
 HIGH static uint16_t ram_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM(at + 1)); }
@@ -245,7 +248,7 @@ HIGH static uint8_t create(uint8_t size)
     if (!text) return FS->task_error;
     const uint16_t entry = alloc(size);
     if (!entry) {
-        free_string(text);
+        free_text(text);
         return FE_OUT_OF_MEMORY;
     }
     for (uint8_t i = 0; i < ENTRY_SIZE; ++i) resp[i] = 0;
@@ -345,7 +348,7 @@ HIGH static void free_blocks(void)
     uint16_t block = entry_word(15);
     while (block) {
         const uint16_t next = ee_word((uint16_t)(block + 2));
-        free_string((uint16_t)(block + 1));
+        free_text((uint16_t)(block + 1));
         block = next;
     }
     put_word((uint16_t)(FS->entry + 15), 0);
@@ -355,8 +358,8 @@ HIGH static void free_blocks(void)
 HIGH static void unlink_entry(void)
 {
     put_word(FS->prev, entry_word(0));
-    free_string(entry_word(4));
-    free_string((uint16_t)(FS->entry - 1));
+    free_text(entry_word(4));
+    free_text((uint16_t)(FS->entry - 1));
 }
 
 /* The answer's data from `out` on (its length in FS->rlen), or a file error. */
@@ -364,8 +367,9 @@ HIGH static uint8_t operation(uint8_t* out)
 {
     const uint8_t op = FS->op;
     uint8_t e;
-    /* built: 80-87, 89-8B, 8D-94, 97, A2 and A9 */
-    if (op < 0x80 || op > 0x97 ? op != 0xA2 && op != 0xA9 : op == 0x88 || op == 0x8C || op == 0x95 || op == 0x96)
+    /* built: 80-87, 89-8B, 8D-94, 97, 9C, A2 and A9 */
+    if (op < 0x80 || op > 0x97 ? op != 0x9C && op != 0xA2 && op != 0xA9
+                               : op == 0x88 || op == 0x8C || op == 0x95 || op == 0x96)
         return FE_NOT_IMPLEMENTED;
     if (op == 0x83) { /* CurDir: the path, each directory's name behind a backslash; the root "\" */
         uint16_t total = 0, at = 0;
@@ -473,7 +477,7 @@ HIGH static uint8_t operation(uint8_t* out)
         FS->entry = entry;
         const uint16_t text = entry_word(4);
         if ((e = put_name())) return e;
-        free_string(text);
+        free_text(text);
         return 0;
     }
     if (op == 0x89) { /* open: record length (16-bit), name; the open-mode byte in P2 */
@@ -537,7 +541,23 @@ HIGH static uint8_t operation(uint8_t* out)
         FS->nlen = FS->rlen = FS->want;
         if ((uint16_t)(FS->pos + FS->nlen) > length) return FE_READ_ERROR;
     }
+    if (op == 0x9C) { /* ReadLine: up to the next line feed or the end, 255 bytes at most */
+        if (FS->pos >= length) return FE_READ_ERROR;
+        uint16_t n = (uint16_t)(length - FS->pos);
+        FS->name = out;
+        FS->nlen = FS->rlen = n > 255 ? 255 : (uint8_t)n;
+    }
     if ((e = transfer(write))) return e;
+    if (op == 0x9C) {
+        /* the position moves back behind the line feed; the CRs and LFs at the line's end are
+           dropped */
+        const uint8_t n = FS->rlen;
+        uint8_t t = 0;
+        while (t < n && out[t++] != '\n') continue;
+        FS->pos = (uint16_t)(FS->pos - (uint8_t)(n - t));
+        while (t && (out[t - 1] == '\n' || out[t - 1] == '\r')) --t;
+        FS->rlen = t;
+    }
     if (write && FS->pos > length) put_word((uint16_t)(FS->entry + 11), FS->pos);
     save_position();
     return 0;
@@ -603,50 +623,57 @@ HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
 }
 
 /* The calls from 0x80, each by 6 bytes (offsets below the program's SP before the call): the
-   change of the SP, the place of its number (NONE: no number; a string variable for the reads),
-   of the file number, of the name or bytes (a string reference; BYTES: bytes to write, which must
-   fit), of the length to read and of the bytes that go in front of the name (a position, an
-   index, the record length; their count in the high nibble). */
-#define NONE  0xFF
+   change of the SP, the place of its number (NONE: no number; READ: a read into the string
+   variable on top; MINUS: -1 by default, else 0; LONG: 32-bit), of the file number, of the name
+   or bytes (a string reference; BYTES: bytes to write, which must fit), of the length to read
+   and of the bytes that go in front of the name (a position, an index, the record length; their
+   count in the high nibble). */
+#define NONE  0x80
+#define READ  0x40
+#define MINUS 0x20
+#define LONG  0x10
 #define BYTES 0x80
 #define CALL(change, result, file, text, length, front, n) change, result, file, text, length, (n) << 4 | (front)
 __attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] = {
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 80 MkDir name */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 81 RmDir name */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 82 ChDir name */
-    {CALL(-3, NONE, 0, 0, 0, 0, 0)},         /* 83 CurDir string variable */
+    {CALL(-3, NONE | READ, 0, 0, 0, 0, 0)},  /* 83 CurDir string variable */
     {CALL(-1, 3, 0, 3, 0, 0, 0)},            /* 84 DirCount pattern; A9 GetAttr name */
-    {CALL(-8, NONE, 0, 6, 0, 8, 2)},         /* 85 DirFile index, pattern, string variable */
+    {CALL(-8, NONE | READ, 0, 6, 0, 8, 2)},  /* 85 DirFile index, pattern, string variable */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 86 EraseFile name */
     {CALL(-6, NONE, 0, 0, 0, 0, 0)},         /* 87 RenameFile old name, new name */
     {CALL(-7, NONE, 7, 3, 0, 0, 2)},         /* 88 OpenFile file, record length, name */
-    {CALL(-3, 5, 0, 3, 0, 0, 2)},            /* 89 OpenFreeFile record length, name */
+    {CALL(-3, 5 | MINUS, 0, 3, 0, 0, 2)},    /* 89 OpenFreeFile record length, name */
     {CALL(-2, NONE, 2, 0, 0, 0, 0)},         /* 8A CloseFile file */
     {CALL(0, NONE, 0, 0, 0, 0, 0)},          /* 8B CloseAll */
     {CALL(2, 0, 0, 0, 0, 0, 0)},             /* 8C FreeFile */
-    {CALL(2, 2, 2, 0, 0, 0, 0)},             /* 8D FileLength file */
-    {CALL(2, 2, 2, 0, 0, 0, 0)},             /* 8E GetFilepos file */
+    {CALL(2, 2 | LONG | MINUS, 2, 0, 0, 0, 0)}, /* 8D FileLength file */
+    {CALL(2, 2 | LONG, 2, 0, 0, 0, 0)},      /* 8E GetFilepos file */
     {CALL(-6, NONE, 6, 0, 0, 4, 4)},         /* 8F SetFilepos file, position */
-    {CALL(0, 2, 2, 0, 0, 0, 0)},             /* 90 EOF file */
-    {CALL(-7, NONE, 7, 0, 5, 0, 0)},         /* 91 Get file, length, string variable */
-    {CALL(-11, NONE, 11, 0, 5, 9, 4)},       /* 92 GetPos file, position, length, string variable */
+    {CALL(0, 2 | MINUS, 2, 0, 0, 0, 0)},     /* 90 EOF file */
+    {CALL(-7, NONE | READ, 7, 0, 5, 0, 0)},  /* 91 Get file, length, string variable */
+    {CALL(-11, NONE | READ, 11, 0, 5, 9, 4)}, /* 92 GetPos file, position, length, string variable */
     {CALL(-5, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 93 Put file, String */
     {CALL(-9, NONE, 9, BYTES | 3, 0, 7, 4)}, /* 94 PutPos file, position, String */
     {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 95 StartInput, not built */
     {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 96 EndInput, not built */
-    {CALL(-7, NONE, 5, 0, 7, 0, 0)},         /* 97 Read length, file, string variable */
+    {CALL(-7, NONE | READ, 5, 0, 7, 0, 0)},  /* 97 Read length, file, string variable */
 };
-#define CALL_BYTE(index, field) ee_read((uint16_t)(uintptr_t) & calls[index][field])
+#define CALL_BYTE(row, field) ee_read((uint16_t)((row) + (field)))
 
-/* The row of a call number (GetAttr shares DirCount's). */
-HIGH static uint8_t call_index(uint8_t number) { return (uint8_t)((number == 0xA9 ? 0x84 : number) - 0x80); }
+/* The address of the row of a call number (GetAttr shares DirCount's). */
+HIGH static uint16_t call_row(uint8_t number)
+{
+    return (uint16_t)((uintptr_t)calls + 6 * (uint8_t)((number == 0xA9 ? 0x84 : number) - 0x80));
+}
 
 /* The arguments of the call from SP `s` into the operation's inputs; their file error. */
-HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint8_t index)
+HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
 {
     uint8_t e;
-    const uint8_t file = CALL_BYTE(index, 2), text = CALL_BYTE(index, 3), length = CALL_BYTE(index, 4);
-    const uint8_t front = CALL_BYTE(index, 5), n = front >> 4;
+    const uint8_t file = CALL_BYTE(row, 2), text = CALL_BYTE(row, 3), length = CALL_BYTE(row, 4);
+    const uint8_t front = CALL_BYTE(row, 5), n = front >> 4;
     if (number == 0x87) { /* RenameFile: neither name empty; the old one's length first */
         if (!RAM(s - 6) || !RAM(s - 3)) return FE_BAD_FILENAME;
         take_text((uint8_t)(s - 6), 0, 0);
@@ -691,12 +718,13 @@ static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
     if (number < 0x80 || (number > 0x97 && number != 0xA9) || number == 0x95 || number == 0x96)
         pcode_fail(PC_NOT_IMPLEMENTED);
-    const uint8_t s = REG_SP, index = call_index(number);
-    const int8_t change = (int8_t)CALL_BYTE(index, 0);
-    const uint8_t result = CALL_BYTE(index, 1);
+    const uint8_t s = REG_SP;
+    const uint16_t row = call_row(number);
+    const int8_t change = (int8_t)CALL_BYTE(row, 0);
+    const uint8_t result = CALL_BYTE(row, 1);
     const uint16_t top = (uint16_t)(s + change);
     if (change > 0 && top >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
-    const uint8_t at = (uint8_t)(s - result), size = number == 0x8D || number == 0x8E ? 4 : 2;
+    const uint8_t at = (uint8_t)(s - (result & 0x0F)), size = result & LONG ? 4 : 2;
     for (uint8_t i = 0; i < 3; ++i) FS->ref[i] = RAM(s - 3 + i);
     FS->op = number;
     FS->given = 0;
@@ -705,10 +733,10 @@ static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
         FS->want = ee_read(REG_PC);
         REG_PC = (uint16_t)(REG_PC + 1);
     }
-    uint8_t e = has_files() ? call_arguments(number, s, index) : FE_NO_FILE_SYSTEM;
-    /* the defaults, over the arguments taken: -1 (OpenFreeFile, FileLength, EOF), else 0 */
-    if (result != NONE)
-        for (uint8_t i = 0; i < size; ++i) RAM(at + i) = number == 0x89 || number == 0x8D || number == 0x90 ? 0xFF : 0;
+    uint8_t e = has_files() ? call_arguments(number, s, row) : FE_NO_FILE_SYSTEM;
+    /* the defaults, over the arguments taken */
+    if (!(result & NONE))
+        for (uint8_t i = 0; i < size; ++i) RAM(at + i) = result & MINUS ? 0xFF : 0;
     if (!e && number == 0x8C) { /* FreeFile: the first free slot's handle (one past the slots for none) */
         find_slot(0);
         RAM(at + 1) = FS->handle;
@@ -720,20 +748,19 @@ static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 /* The call's result from its file error e: FileError, the number, a read's text. */
 static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t e)
 {
-    const uint8_t index = call_index(number), result = CALL_BYTE(index, 1);
-    const uint8_t top = FS->top, at = (uint8_t)(REG_SP - result);
-    const uint8_t size = number == 0x8D || number == 0x8E ? 4 : 2;
-    const uint8_t reads = number == 0x83 || number == 0x85 || number == 0x91 || number == 0x92 || number == 0x97;
+    const uint8_t result = CALL_BYTE(call_row(number), 1);
+    const uint8_t top = FS->top, at = (uint8_t)(REG_SP - (result & 0x0F));
+    const uint8_t size = result & LONG ? 4 : 2;
     REG_SP = top;
     if (e) {
         /* FileError := the file error (feTooManyOpenFiles as the terminal sees the card's refusal),
            unless it holds an earlier one; a string variable is emptied */
         if (!RAM(AVR_SV_FILE_ERROR)) RAM(AVR_SV_FILE_ERROR) = e == FE_TOO_MANY_OPEN ? FE_TOO_MANY_CARD_FILES : e;
         FS->rlen = 0;
-    } else if (result != NONE && number != 0x8C) {
+    } else if (!(result & NONE) && number != 0x8C) {
         for (uint8_t i = 0; i < size; ++i) RAM(at + i) = resp[1 + FS->rlen - size + i];
     }
-    if (!reads) return 0;
+    if (!(result & READ)) return 0;
     /* a read: the string variable's reference on the stack, the bytes in the operating system's
        EEPROM bytes */
     const uint8_t sp = (uint8_t)top;

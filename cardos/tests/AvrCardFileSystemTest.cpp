@@ -58,14 +58,6 @@ struct AvrFileCard : cardtest::FileCardTerminal {
     }
     uint8_t Byte(uint16_t a) { return reader->Card()->memory[a]; }
     uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(uint16_t(a + 1))); }
-
-    // A raw command: the answer data (the status byte first).
-    std::vector<uint8_t> Raw(const std::vector<uint8_t>& apdu)
-    {
-        std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
-        card.SendBuffer(uint16_t(apdu.size()));
-        return std::vector<uint8_t>(card.buffer.begin(), card.buffer.begin() + card.responseLength);
-    }
 };
 
 // Image B's first table: files across blocks, listed, read in pieces (past the end feReadError,
@@ -183,7 +175,7 @@ TEST(AvrCardFileSystem, RawCommands)
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
-        {{0xC0, 0x18, 0x9C, 0x01, 0x00}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
         {{0xC0, 0x18, 0xA7, 0x00, 0x03, 0xFF, 0x01, 0x41, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0x88, 0x00, 0x01}, cardcomm::feNotImplemented},
@@ -311,30 +303,7 @@ TEST(AvrCardFileSystem, DirectoryRefusalsAndRemoval)
     c.card.CardMkDir("EMPTY");
     const uint16_t empty = c.Word(c.Word(c.Word(c.Word(kAvrFsRoot))));
     c.card.CardChDir("EMPTY");
-    const struct {
-        const char* what;
-        std::function<void()> action;
-        int error;
-    } cases[] = {
-        {"MkDir of a name in use", [&] { c.card.CardMkDir("\\FULL"); }, cardcomm::feFileAlreadyExists},
-        {"MkDir without a name", [&] { c.card.CardMkDir(""); }, cardcomm::feBadFilename},
-        {"MkDir of the root", [&] { c.card.CardMkDir("\\"); }, cardcomm::feBadFilename},
-        {"MkDir of a path", [&] { c.card.CardMkDir("\\FULL\\X"); }, cardcomm::feBadFilename},
-        {"MkDir of a pattern", [&] { c.card.CardMkDir("*X"); }, cardcomm::feBadFilename},
-        {"ChDir to a missing directory", [&] { c.card.CardChDir("NONE"); }, cardcomm::feFileNotFound},
-        {"ChDir to a data file", [&] { c.card.CardChDir("\\FILE"); }, cardcomm::feFileNotFound},
-        {"RmDir of a directory with entries", [&] { c.card.CardRmDir("\\FULL"); }, cardcomm::feAccessDenied},
-        {"RmDir of the current directory", [&] { c.card.CardRmDir("\\EMPTY"); }, cardcomm::feAccessDenied},
-        {"RmDir of a data file", [&] { c.card.CardRmDir("\\FILE"); }, cardcomm::feFileNotFound},
-        {"RmDir of the root", [&] { c.card.CardRmDir("\\"); }, cardcomm::feFileNotFound},
-        {"RmDir of a missing directory", [&] { c.card.CardRmDir("NONE"); }, cardcomm::feFileNotFound},
-        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsOutput, 0); }, cardcomm::feAccessDenied},
-        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsInput, 0); }, cardcomm::feAccessDenied},
-        {"EraseFile of a directory", [&] { c.card.EraseCardFile("\\FULL"); }, cardcomm::feAccessDenied},
-    };
-    for (const auto& t : cases)
-        EXPECT_EQ(FileError(t.action), t.error) << t.what;
-    EXPECT_EQ(c.card.CardCurDir(), "\\EMPTY");
+    cardtest::ExpectDirectoryRefusals(c);
     c.card.CardChDir("..");
     EXPECT_EQ(c.card.CardDirCount("*"), 3);
 
@@ -351,27 +320,11 @@ TEST(AvrCardFileSystem, DirectoryRefusalsAndRemoval)
     EXPECT_EQ(c.card.CardDirFile("*", 1), "FILE");
 }
 
-// Up to 254 bytes of path (a string): two names of 100 and one of 51 behind their backslashes;
-// one directory deeper, or a longer last name, is feNameTooLong.
+// The longest path that one answer holds, as on image B.
 TEST(AvrCardFileSystem, TheCurrentPathFitsOneAnswer)
 {
     AvrFileCard c;
-    const std::string a(100, 'A'), b(100, 'B'), last(51, 'C');
-    for (const auto& name : {a, b, last}) {
-        c.card.CardMkDir(name);
-        c.card.CardChDir(name);
-    }
-    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b + "\\" + last);
-    c.card.CardMkDir("D");
-    c.card.CardChDir("D");
-    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
-    c.card.CardChDir("..");
-    c.card.CardChDir("..");
-    c.card.CardMkDir(last + "C");
-    c.card.CardChDir(last + "C");
-    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
+    cardtest::ExpectTheCurrentPathToFitOneAnswer(c);
 }
 
 // GetAttr as a terminal file system gives the attributes: 0x20 a data file, 0x10 a directory,
@@ -390,6 +343,18 @@ TEST(AvrCardFileSystem, GetAttrAnswersAsATerminalFileSystem)
     c.reader->Card()->memory[data + 9] = 0x01;
     EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x21);
     EXPECT_EQ(FileError([&] { c.card.EraseCardFile("DATA"); }), cardcomm::feAccessDenied);
+}
+
+// Image B's lines, and an extended Le above 255, which reads as the short one; a closed read
+// lock refuses the read.
+TEST(AvrCardFileSystem, LinesAsTheCardReadsThem)
+{
+    AvrFileCard c;
+    cardtest::ExpectLinesToBeRead(c);
+    c.card.SetCardFilepos(1, 1);
+    EXPECT_EQ(c.Raw({0xC0, 0x18, 0x9C, 0x01, 0x00, 0x12, 0x34}), (std::vector<uint8_t>{0, 'a', 'b'}));
+    c.reader->Card()->memory[c.Word(kAvrFsRoot) + 7] = 0x01;
+    EXPECT_EQ(c.Raw({0xC0, 0x18, 0x9C, 0x01, 0x00}), std::vector<uint8_t>{cardcomm::feAccessDenied});
 }
 
 // Files stay across a reset; the slots do not.

@@ -380,6 +380,8 @@ HIGH static uint8_t operation(uint8_t* out)
                 const uint8_t n = text ? ee_read(text) : 0;
                 if (!fill) {
                     total = (uint16_t)(total + n + 1);
+                    /* more than a string holds (and no endless walk up a broken chain) */
+                    if (total > 254) return FE_NAME_TOO_LONG;
                 } else {
                     at = (uint16_t)(at - n);
                     for (uint8_t i = 0; i < n; ++i) out[at + i] = ee_read((uint16_t)(text + 1 + i));
@@ -387,7 +389,6 @@ HIGH static uint8_t operation(uint8_t* out)
                 }
                 dir = ee_word((uint16_t)(dir + 2));
             } while (dir && dir != ROOT);
-            if (total > 254) return FE_NAME_TOO_LONG; /* more than a string holds */
             at = total;
         }
         FS->rlen = (uint8_t)total;

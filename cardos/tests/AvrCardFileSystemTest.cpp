@@ -327,6 +327,24 @@ TEST(AvrCardFileSystem, TheCurrentPathFitsOneAnswer)
     cardtest::ExpectTheCurrentPathToFitOneAnswer(c);
 }
 
+// A directory renamed into a directory of its own (its new name in the current directory, which
+// lies inside it) leaves a closed ring of parents: the walk of CurDir stops once the path passes
+// 254 bytes, as on image B, and answers feNameTooLong instead of walking on for ever.
+TEST(AvrCardFileSystem, CurDirStopsOnARingOfParents)
+{
+    AvrFileCard c;
+    c.card.CardMkDir("A");
+    c.card.CardChDir("A");
+    c.card.CardMkDir("B");
+    c.card.CardChDir("B");
+    c.card.RenameCardFile("\\A", "A2");
+    const uint16_t a = c.Word(kAvrFsRoot), b = c.Word(a);
+    EXPECT_EQ(c.Word(a + 2), b);
+    EXPECT_EQ(c.Word(b + 2), a);
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    EXPECT_EQ(c.card.CardDirCount("\\*"), 0);
+}
+
 // GetAttr as a terminal file system gives the attributes: 0x20 a data file, 0x10 a directory,
 // plus 0x01 (read-only) when the write lock is not open; a missing name is feFileNotFound.
 TEST(AvrCardFileSystem, GetAttrAnswersAsATerminalFileSystem)

@@ -231,43 +231,13 @@ TEST(AvrCardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
     EXPECT_EQ(c.Byte(kAvrFsRoot + 10), 0x80);
 }
 
-// Image B's directory cases: directories nest and hold files; ".." is the parent (the root has
-// none and stays), a leading backslash names from the root, an empty name keeps the current
-// directory; each entry is made in the directory that was current, a directory's entry being 11
-// bytes with the attributes 0x80; a reset makes the root current again.
+// Image B's directory cases: directories nest and hold files; each entry is made in the
+// directory that was current, a directory's entry being 11 bytes with the attributes 0x80; a
+// reset makes the root current again.
 TEST(AvrCardFileSystem, DirectoriesNestAndHoldFiles)
 {
     AvrFileCard c;
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    c.card.CardMkDir("LOGS");
-    c.card.CardChDir("LOGS");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    c.card.CardMkDir("2026");
-    c.card.CardChDir("2026");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
-    const auto day = FsPattern(40, 5);
-    c.Write("DAY", day);
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
-
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
-    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kFsInput, 0); }), cardcomm::feFileNotFound);
-    c.card.CardChDir("..");
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    c.card.CardChDir("LOGS");
-    c.card.CardChDir("2026");
-    EXPECT_EQ(c.ReadAll("DAY", 40), day);
-    c.card.CardChDir("\\");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    c.card.CardChDir("\\LOGS");
-    c.card.CardChDir("");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    c.card.CardChDir("\\..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    cardtest::ExpectDirectoriesToNest(c, FsPattern(40, 5));
 
     const uint16_t logs = c.Word(kAvrFsRoot), year = c.Word(logs), file = c.Word(year);
     EXPECT_EQ(c.Word(logs + 2), kAvrFsRoot);

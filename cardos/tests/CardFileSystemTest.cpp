@@ -597,41 +597,8 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
 TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
 {
     FileCard c;
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    c.card.CardMkDir("LOGS");
-    c.card.CardChDir("LOGS");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    c.card.CardMkDir("2026");
-    c.card.CardChDir("2026");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
     const auto day = FsPattern(40, 5);
-    c.Write("DAY", day);
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
-
-    // ".." is the parent; the root has none and stays; a lone backslash is the root.
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
-    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kFsInput, 0); }), cardcomm::feFileNotFound);
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "LOGS");
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    c.card.CardChDir("LOGS");
-    c.card.CardChDir("2026");
-    EXPECT_EQ(c.ReadAll("DAY", 40), day);
-    c.card.CardChDir("\\");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    // A leading backslash names from the root; an empty name keeps the current directory.
-    c.card.CardChDir("\\LOGS");
-    c.card.CardChDir("");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    c.card.CardChDir("\\..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    cardtest::ExpectDirectoriesToNest(c, day);
 
     // The layout as the card debugger reads it: the entries in creation order, each made in the
     // directory that was current.

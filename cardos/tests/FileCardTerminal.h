@@ -89,6 +89,47 @@ struct FileCardTerminal {
     ChipCardReader* reader = nullptr;
 };
 
+// LOGS made in the root and 2026 in it, the data file DAY (`day`, 40 bytes) in 2026: ".." is the
+// parent; the root has none and stays; a lone backslash is the root; a leading backslash names
+// from the root; an empty name keeps the current directory. The root is current at the end.
+inline void ExpectDirectoriesToNest(FileCardTerminal& c, const std::vector<uint8_t>& day)
+{
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardMkDir("LOGS");
+    c.card.CardChDir("LOGS");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardMkDir("2026");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
+    c.Write("DAY", day);
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
+
+    // ".." is the parent; the root has none and stays; a lone backslash is the root.
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kFsInput, 0); }), cardcomm::feFileNotFound);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    c.card.CardChDir("LOGS");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.ReadAll("DAY", 40), day);
+    c.card.CardChDir("\\");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    // A leading backslash names from the root; an empty name keeps the current directory.
+    c.card.CardChDir("\\LOGS");
+    c.card.CardChDir("");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardChDir("\\..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+}
+
 // The refusals of the directory operations, on a card whose root holds FULL (with INNER in it),
 // the data file FILE and EMPTY, the current directory.
 inline void ExpectDirectoryRefusals(FileCardTerminal& c)

@@ -21,7 +21,7 @@ public:
     static constexpr uint16_t SystemArea = 0x8020;
     static constexpr uint16_t SystemAreaSize = 0x152;
     // EEPROM variables of the tests: behind the largest program (the instruction table's, up to
-    // 0x8C92) and below the end of the smallest program area (the AVR card's, 0x8FBD).
+    // 0x8C92) and below the end of the smallest program area (the AVR card's, 0x8DBD).
     static constexpr uint16_t Data = 0x8D00;
     static constexpr uint8_t StackBase = 0x70;
 

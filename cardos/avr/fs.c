@@ -11,21 +11,29 @@
    (FF 00); a pair other than FF 00 is closed: a closed write lock refuses every change, a closed
    read lock every read.
 
+   Directories are entries with attributes 0x80 (11 bytes: no length, no data blocks) whose
+   children name them as their parent.
+
    RAM: the open-file slots of 6 bytes (entry, position, spare) from the file information up to
-   FileError; a handle is the number of a slot from 1. Every reset clears them (the start-up
-   clears all RAM). Names are one entry of the root (no folders); a leading backslash names the
-   root too.
+   FileError, then the current directory (a big-endian word; 0 the root); a handle is the number
+   of a slot from 1. Every reset clears them (the start-up clears all RAM), which makes the root
+   current. A name is one entry of the current directory, or of the root behind a leading
+   backslash.
 
    Each operation returns its file error (0: done); the answer is the status byte, then its data.
    The command's data is limited to what leaves the work bytes of the heaps (the tail of the
    command buffer) alone, and a read to what one answer holds (255 bytes): more is
    feRecordTooLong.
 
-   Built: DirCount, DirFile, EraseFile, RenameFile, open, CloseFile, CloseAll, FileLength,
-   GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, PrintString, and the file calls of
-   card programs for them (SYSTEM 0x84-0x94 and 0x97). The folders, the typed and line reads,
-   SetColumn, the locks and GetAttr answer feNotImplemented; a program's call of them stops it with
+   Built: MkDir, RmDir, ChDir, CurDir, DirCount, DirFile, EraseFile, RenameFile, open, CloseFile,
+   CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
+   PrintString, GetAttr, and the file calls of card programs for them but ReadLine (SYSTEM
+   0x80-0x94, 0x97 and 0xA9). The typed reads, SetColumn and the locks answer feNotImplemented; a
+   program's call of them (and of the text reads and writes, ReadLine among them) stops it with
    pcNotImplemented. */
+/* Passes that make this file larger on this chip. */
+#pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
+
 #include <stdint.h>
 
 #include "cardos/avr/fs.h"
@@ -38,9 +46,11 @@
 #define HIGH __attribute__((section(".text.high")))
 
 #define ROOT       (AVR_EEPSYS + 338)
+#define CWD        (AVR_SV_FILE_ERROR + 1) /* big-endian word: the current directory (0: the root) */
 #define LAST_SLOT  (AVR_SV_FILE_ERROR - 6)
 #define BLOCK_SIZE 34 /* a data block: the next block's word and 32 bytes */
 #define ENTRY_SIZE 17
+#define DIR_SIZE   11 /* a directory's entry: no length and no data blocks */
 
 #define FE_BAD_FILENAME        2
 #define FE_BAD_FILENUM         3
@@ -52,6 +62,7 @@
 #define FE_ALREADY_EXISTS      16
 #define FE_BAD_FILE_CHAIN      20
 #define FE_FILE_OPEN           21
+#define FE_NAME_TOO_LONG       22
 #define FE_RECORD_TOO_LONG     23
 #define FE_TOO_MANY_OPEN       24
 #define FE_TOO_MANY_CARD_FILES 25
@@ -72,6 +83,7 @@ struct __attribute__((may_alias)) fs_work {
     uint16_t prev;   /* the entry before it in the chain */
     uint16_t pos;    /* the file position of the slot, from 0 */
     uint16_t count;  /* matches to go */
+    uint16_t dir;    /* the directory of the name */
     uint8_t slot;    /* the slot (RAM address) */
     uint8_t given;   /* OpenFile of a program: the slot of its file number, else 0 */
     uint8_t handle;  /* the handle or the open-mode byte */
@@ -89,7 +101,9 @@ struct __attribute__((may_alias)) fs_work {
 
 HIGH static uint16_t entry_word(uint8_t offset) { return ee_word((uint16_t)(FS->entry + offset)); }
 
-HIGH static void put_word(uint16_t at, uint16_t value) { write_word(at, value); }
+/* Calls of the operating system's code are long calls from here; calls of these short ones. */
+HIGH static __attribute__((noinline)) void put_word(uint16_t at, uint16_t value) { write_word(at, value); }
+HIGH static __attribute__((noinline)) void free_text(uint16_t at) { free_string(at); }
 
 /* A big-endian word of the card program's RAM (an open-file slot, the program's stack). */
 HIGH static uint16_t ram_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM(at + 1)); }
@@ -103,15 +117,27 @@ HIGH static void skip1(void)
     --FS->nlen;
 }
 
-/* A leading backslash names the root: dropped. A length below 0 is feBadFilename. */
-HIGH static uint8_t name_root(void)
+/* The current directory's entry. */
+HIGH static uint16_t current(void)
+{
+    const uint16_t dir = ram_word(CWD);
+    return dir ? dir : ROOT;
+}
+
+/* FS->dir := the directory of the name: the current one, or the root for a leading backslash
+   (dropped). A length below 0 is feBadFilename. */
+HIGH static uint8_t name_dir(void)
 {
     if (FS->nlen & 0x8000) return FE_BAD_FILENAME;
-    if (first_char() == '\\') skip1();
+    FS->dir = current();
+    if (first_char() == '\\') {
+        skip1();
+        FS->dir = ROOT;
+    }
     return 0;
 }
 
-/* FS->entry := the count-th entry that matches the name (an empty name, or one starting with an
+/* FS->entry := the count-th entry of FS->dir that matches the name (an empty name, or one starting with an
    asterisk, matches every entry), 0 when there are fewer; FS->prev the entry before it. The count
    goes down on each match. */
 HIGH static void scan(void)
@@ -121,7 +147,7 @@ HIGH static void scan(void)
     for (;;) {
         FS->entry = ee_word(FS->prev);
         if (!FS->entry) return;
-        if (entry_word(2) == ROOT) {
+        if (entry_word(2) == FS->dir) {
             uint8_t match = every;
             if (!match) {
                 const uint16_t text = entry_word(4);
@@ -144,17 +170,36 @@ HIGH static void find(void)
     if (FS->nlen && first_char() != '*') scan();
 }
 
-/* The named data file: feFileNotFound, a folder feAccessDenied. */
-HIGH static uint8_t named_file(void)
+/* Whether FS->entry is a directory. */
+HIGH static uint8_t is_dir(void) { return ee_read((uint16_t)(FS->entry + 10)) & 0x80; }
+
+/* The named entry: feFileNotFound. */
+HIGH static uint8_t named(void)
 {
     find();
-    if (!FS->entry) return FE_FILE_NOT_FOUND;
-    if (ee_read((uint16_t)(FS->entry + 10)) & 0x80) return FE_ACCESS_DENIED;
-    return 0;
+    return FS->entry ? 0 : FE_FILE_NOT_FOUND;
 }
+
+/* The named data file: feFileNotFound, a directory feAccessDenied. */
+HIGH static uint8_t named_file(void)
+{
+    const uint8_t e = named();
+    return e ? e : is_dir() ? FE_ACCESS_DENIED : 0;
+}
+
+/* The named directory: feFileNotFound for none or a data file. */
+HIGH static uint8_t named_dir(void) { return named() || !is_dir() ? FE_FILE_NOT_FOUND : 0; }
 
 /* feAccessDenied unless the lock pair at the offset (6 read, 8 write) of the entry is open. */
 HIGH static uint8_t lock(uint8_t offset) { return entry_word(offset) == 0xFF00 ? 0 : FE_ACCESS_DENIED; }
+
+/* The number answered as a big-endian word (the data's first 2 bytes). */
+HIGH static uint8_t answer_word(uint8_t* out, uint16_t value)
+{
+    out[0] = (uint8_t)(value >> 8);
+    out[1] = (uint8_t)value;
+    return 2;
+}
 
 /* A heap block of n bytes: its first byte, 0 when the heap is full. */
 HIGH static uint16_t alloc(uint8_t n)
@@ -181,37 +226,38 @@ HIGH static uint16_t make_name(void)
     return block;
 }
 
-/* The entry's parent := the root, its name := the string; 0, or the error of make_name. */
+/* The entry's parent := the directory of the name, its name := the string; 0, or the error of
+   make_name. */
 HIGH static uint8_t put_name(void)
 {
     FS->task_error = FE_BAD_FILENAME;
     const uint16_t text = make_name();
     if (!text) return FS->task_error;
-    put_word((uint16_t)(FS->entry + 2), ROOT);
+    put_word((uint16_t)(FS->entry + 2), FS->dir);
     put_word((uint16_t)(FS->entry + 4), text);
     return 0;
 }
 
-/* A new empty data file of the name, with open locks and blocks of 32 bytes, appended behind
-   FS->prev (the last entry, after a find that found nothing). */
-HIGH static uint8_t create(void)
+/* A new entry of `size` bytes named in FS->dir with open locks, appended behind FS->prev (the
+   last entry, after a find that found nothing): a directory (DIR_SIZE) or an empty data file
+   with blocks of 32 bytes. */
+HIGH static uint8_t create(uint8_t size)
 {
     FS->task_error = FE_BAD_FILENAME;
     const uint16_t text = make_name();
     if (!text) return FS->task_error;
-    const uint16_t entry = alloc(ENTRY_SIZE);
+    const uint16_t entry = alloc(size);
     if (!entry) {
-        free_string(text);
+        free_text(text);
         return FE_OUT_OF_MEMORY;
     }
     for (uint8_t i = 0; i < ENTRY_SIZE; ++i) resp[i] = 0;
-    resp[2] = ROOT >> 8;
-    resp[3] = ROOT & 0xFF;
-    resp[4] = (uint8_t)(text >> 8);
-    resp[5] = (uint8_t)text;
+    answer_word(resp + 2, FS->dir);
+    answer_word(resp + 4, text);
     resp[6] = resp[8] = 0xFF; /* open locks */
+    if (size == DIR_SIZE) resp[10] = 0x80;
     resp[14] = BLOCK_SIZE - 2;
-    ee_write(entry, resp, ENTRY_SIZE);
+    ee_write(entry, resp, size);
     FS->entry = entry;
     put_word(FS->prev, entry);
     return 0;
@@ -302,18 +348,18 @@ HIGH static void free_blocks(void)
     uint16_t block = entry_word(15);
     while (block) {
         const uint16_t next = ee_word((uint16_t)(block + 2));
-        free_string((uint16_t)(block + 1));
+        free_text((uint16_t)(block + 1));
         block = next;
     }
     put_word((uint16_t)(FS->entry + 15), 0);
 }
 
-/* The number answered as a big-endian word (the data's first 2 bytes). */
-HIGH static uint8_t answer_word(uint8_t* out, uint16_t value)
+/* FS->entry leaves the chain behind FS->prev; its name and its block are freed. */
+HIGH static void unlink_entry(void)
 {
-    out[0] = (uint8_t)(value >> 8);
-    out[1] = (uint8_t)value;
-    return 2;
+    put_word(FS->prev, entry_word(0));
+    free_text(entry_word(4));
+    free_text((uint16_t)(FS->entry - 1));
 }
 
 /* The answer's data from `out` on (its length in FS->rlen), or a file error. */
@@ -321,11 +367,70 @@ HIGH static uint8_t operation(uint8_t* out)
 {
     const uint8_t op = FS->op;
     uint8_t e;
-    /* built: 84-87, 89-8B, 8D-94, 97 and A2 */
-    if (op != 0xA2 && (op < 0x84 || op > 0x97 || op == 0x88 || op == 0x8C || op == 0x95 || op == 0x96))
+    /* built: 80-87, 89-8B, 8D-94, 97, 9C, A2 and A9 */
+    if (op < 0x80 || op > 0x97 ? op != 0x9C && op != 0xA2 && op != 0xA9
+                               : op == 0x88 || op == 0x8C || op == 0x95 || op == 0x96)
         return FE_NOT_IMPLEMENTED;
+    if (op == 0x83) { /* CurDir: the path, each directory's name behind a backslash; the root "\" */
+        uint16_t total = 0, at = 0;
+        for (uint8_t fill = 0; fill < 2; ++fill) {
+            uint16_t dir = current();
+            do {
+                const uint16_t text = ee_word((uint16_t)(dir + 4));
+                const uint8_t n = text ? ee_read(text) : 0;
+                if (!fill) {
+                    total = (uint16_t)(total + n + 1);
+                    /* more than a string holds (and no endless walk up a broken chain) */
+                    if (total > 254) return FE_NAME_TOO_LONG;
+                } else {
+                    at = (uint16_t)(at - n);
+                    for (uint8_t i = 0; i < n; ++i) out[at + i] = ee_read((uint16_t)(text + 1 + i));
+                    out[--at] = '\\';
+                }
+                dir = ee_word((uint16_t)(dir + 2));
+            } while (dir && dir != ROOT);
+            at = total;
+        }
+        FS->rlen = (uint8_t)total;
+        return 0;
+    }
+    /* the operations on a name (DirFile's comes behind its index) */
+    if (((op < 0x87 && op != 0x85) || op == 0xA9) && (e = name_dir())) return e;
+    if (op == 0x80) { /* MkDir name */
+        find();
+        return FS->entry ? FE_ALREADY_EXISTS : create(DIR_SIZE);
+    }
+    if (op == 0x81) { /* RmDir name: an empty directory, not the current one, whose write lock is open */
+        if ((e = named_dir()) || (e = lock(8))) return e;
+        const uint16_t entry = FS->entry, prev = FS->prev;
+        if (entry == current()) return FE_ACCESS_DENIED;
+        FS->dir = entry;
+        FS->nlen = FS->count = 0;
+        scan();
+        if (FS->count) return FE_ACCESS_DENIED; /* it holds entries */
+        FS->entry = entry;
+        FS->prev = prev;
+        unlink_entry();
+        return 0;
+    }
+    if (op == 0x82) { /* ChDir name: "" the directory of the name, ".." its parent (the root stays) */
+        uint16_t dir = FS->dir;
+        if (FS->nlen == 2 && FS->name[0] == '.' && FS->name[1] == '.') {
+            const uint16_t parent = ee_word((uint16_t)(dir + 2));
+            if (parent) dir = parent;
+        } else if (FS->nlen) {
+            if ((e = named_dir())) return e;
+            dir = FS->entry;
+        }
+        put_word(CWD, dir);
+        return 0;
+    }
+    if (op == 0xA9) { /* GetAttr name: 0x10 a directory, 0x20 a data file, +1 a closed write lock */
+        if ((e = named())) return e;
+        FS->rlen = answer_word(out, (uint16_t)((is_dir() ? 0x10 : 0x20) | (lock(8) ? 1 : 0)));
+        return 0;
+    }
     if (op == 0x84) { /* DirCount pattern */
-        if ((e = name_root())) return e;
         FS->count = 0;
         scan();
         FS->rlen = answer_word(out, (uint16_t)-FS->count);
@@ -335,7 +440,7 @@ HIGH static uint8_t operation(uint8_t* out)
         const uint16_t index = (uint16_t)(FS->name[0] << 8 | FS->name[1]); /* (data shorter: refused below) */
         FS->name += 2;
         FS->nlen -= 2;
-        if ((e = name_root())) return e;
+        if ((e = name_dir())) return e;
         FS->count = index;
         scan();
         if (!FS->entry) return FE_FILE_NOT_FOUND;
@@ -345,13 +450,11 @@ HIGH static uint8_t operation(uint8_t* out)
         return 0;
     }
     if (op == 0x86) { /* EraseFile name: a data file that no slot has open */
-        if ((e = name_root()) || (e = named_file()) || (e = lock(8))) return e;
+        if ((e = named_file()) || (e = lock(8))) return e;
         find_slot(FS->entry);
         if (FS->slot <= LAST_SLOT) return FE_FILE_OPEN;
         free_blocks();
-        put_word(FS->prev, entry_word(0));
-        free_string(entry_word(4));
-        free_string((uint16_t)(FS->entry - 1));
+        unlink_entry();
         return 0;
     }
     if (op == 0x87) { /* RenameFile: the length of the old name, the old name, the new name */
@@ -362,33 +465,33 @@ HIGH static uint8_t operation(uint8_t* out)
         uint8_t* const fresh = FS->name + old;
         const uint16_t fresh_length = (uint16_t)(FS->nlen - old);
         FS->nlen = old;
-        if ((e = name_root())) return e;
+        if ((e = name_dir())) return e;
         find();
         if (!FS->entry) return FE_FILE_NOT_FOUND;
         if ((e = lock(8))) return e;
         const uint16_t entry = FS->entry;
         FS->name = fresh;
         FS->nlen = fresh_length;
-        if ((e = name_root())) return e;
+        if ((e = name_dir())) return e;
         find();
         if (FS->entry) return FE_ALREADY_EXISTS;
         FS->entry = entry;
         const uint16_t text = entry_word(4);
         if ((e = put_name())) return e;
-        free_string(text);
+        free_text(text);
         return 0;
     }
     if (op == 0x89) { /* open: record length (16-bit), name; the open-mode byte in P2 */
         const uint8_t mode_byte = FS->handle, mode = mode_byte >> 4;
         FS->name += 2;
         FS->nlen -= 2;
-        if ((e = name_root())) return e;
+        if ((e = name_dir())) return e;
         find();
         if (!FS->entry) {
             if (mode == MODE_INPUT) return FE_FILE_NOT_FOUND;
-            if ((e = create())) return e;
+            if ((e = create(ENTRY_SIZE))) return e;
         } else {
-            if (ee_read((uint16_t)(FS->entry + 10)) & 0x80) return FE_ACCESS_DENIED;
+            if (is_dir()) return FE_ACCESS_DENIED;
             /* the read lock of an open that reads: not Output or Append, nor write-only access */
             if ((mode | 2) != MODE_APPEND && (mode_byte & 0x0C) != 0x08 && (e = lock(6))) return e;
             if (mode == MODE_OUTPUT) {
@@ -439,7 +542,23 @@ HIGH static uint8_t operation(uint8_t* out)
         FS->nlen = FS->rlen = FS->want;
         if ((uint16_t)(FS->pos + FS->nlen) > length) return FE_READ_ERROR;
     }
+    if (op == 0x9C) { /* ReadLine: up to the next line feed or the end, 255 bytes at most */
+        if (FS->pos >= length) return FE_READ_ERROR;
+        uint16_t n = (uint16_t)(length - FS->pos);
+        FS->name = out;
+        FS->nlen = FS->rlen = n > 255 ? 255 : (uint8_t)n;
+    }
     if ((e = transfer(write))) return e;
+    if (op == 0x9C) {
+        /* the position moves back behind the line feed; the CRs and LFs at the line's end are
+           dropped */
+        const uint8_t n = FS->rlen;
+        uint8_t t = 0;
+        while (t < n && out[t++] != '\n') continue;
+        FS->pos = (uint16_t)(FS->pos - (uint8_t)(n - t));
+        while (t && (out[t - 1] == '\n' || out[t - 1] == '\r')) --t;
+        FS->rlen = t;
+    }
     if (write && FS->pos > length) put_word((uint16_t)(FS->entry + 11), FS->pos);
     save_position();
     return 0;
@@ -504,44 +623,58 @@ HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
     return 0;
 }
 
-/* The calls from 0x84, each by 6 bytes (offsets below the program's SP before the call): the
-   change of the SP, the place of its number (NONE: no number; a string variable for the reads),
-   of the file number, of the name or bytes (a string reference; BYTES: bytes to write, which must
-   fit), of the length to read and of the bytes that go in front of the name (a position, an
-   index, the record length; their count in the high nibble). */
-#define NONE  0xFF
+/* The calls from 0x80, each by 6 bytes (offsets below the program's SP before the call): the
+   change of the SP, the place of its number (NONE: no number; READ: a read into the string
+   variable on top; MINUS: -1 by default, else 0; LONG: 32-bit), of the file number, of the name
+   or bytes (a string reference; BYTES: bytes to write, which must fit), of the length to read
+   and of the bytes that go in front of the name (a position, an index, the record length; their
+   count in the high nibble). */
+#define NONE  0x80
+#define READ  0x40
+#define MINUS 0x20
+#define LONG  0x10
 #define BYTES 0x80
 #define CALL(change, result, file, text, length, front, n) change, result, file, text, length, (n) << 4 | (front)
-__attribute__((section(".text.high.tables"))) static const uint8_t calls[20][6] = {
-    {CALL(-1, 3, 0, 3, 0, 0, 0)},            /* 84 DirCount pattern */
-    {CALL(-8, NONE, 0, 6, 0, 8, 2)},         /* 85 DirFile index, pattern, string variable */
+__attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] = {
+    {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 80 MkDir name */
+    {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 81 RmDir name */
+    {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 82 ChDir name */
+    {CALL(-3, NONE | READ, 0, 0, 0, 0, 0)},  /* 83 CurDir string variable */
+    {CALL(-1, 3, 0, 3, 0, 0, 0)},            /* 84 DirCount pattern; A9 GetAttr name */
+    {CALL(-8, NONE | READ, 0, 6, 0, 8, 2)},  /* 85 DirFile index, pattern, string variable */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 86 EraseFile name */
     {CALL(-6, NONE, 0, 0, 0, 0, 0)},         /* 87 RenameFile old name, new name */
     {CALL(-7, NONE, 7, 3, 0, 0, 2)},         /* 88 OpenFile file, record length, name */
-    {CALL(-3, 5, 0, 3, 0, 0, 2)},            /* 89 OpenFreeFile record length, name */
+    {CALL(-3, 5 | MINUS, 0, 3, 0, 0, 2)},    /* 89 OpenFreeFile record length, name */
     {CALL(-2, NONE, 2, 0, 0, 0, 0)},         /* 8A CloseFile file */
     {CALL(0, NONE, 0, 0, 0, 0, 0)},          /* 8B CloseAll */
     {CALL(2, 0, 0, 0, 0, 0, 0)},             /* 8C FreeFile */
-    {CALL(2, 2, 2, 0, 0, 0, 0)},             /* 8D FileLength file */
-    {CALL(2, 2, 2, 0, 0, 0, 0)},             /* 8E GetFilepos file */
+    {CALL(2, 2 | LONG | MINUS, 2, 0, 0, 0, 0)}, /* 8D FileLength file */
+    {CALL(2, 2 | LONG, 2, 0, 0, 0, 0)},      /* 8E GetFilepos file */
     {CALL(-6, NONE, 6, 0, 0, 4, 4)},         /* 8F SetFilepos file, position */
-    {CALL(0, 2, 2, 0, 0, 0, 0)},             /* 90 EOF file */
-    {CALL(-7, NONE, 7, 0, 5, 0, 0)},         /* 91 Get file, length, string variable */
-    {CALL(-11, NONE, 11, 0, 5, 9, 4)},       /* 92 GetPos file, position, length, string variable */
+    {CALL(0, 2 | MINUS, 2, 0, 0, 0, 0)},     /* 90 EOF file */
+    {CALL(-7, NONE | READ, 7, 0, 5, 0, 0)},  /* 91 Get file, length, string variable */
+    {CALL(-11, NONE | READ, 11, 0, 5, 9, 4)}, /* 92 GetPos file, position, length, string variable */
     {CALL(-5, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 93 Put file, String */
     {CALL(-9, NONE, 9, BYTES | 3, 0, 7, 4)}, /* 94 PutPos file, position, String */
     {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 95 StartInput, not built */
     {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 96 EndInput, not built */
-    {CALL(-7, NONE, 5, 0, 7, 0, 0)},         /* 97 Read length, file, string variable */
+    {CALL(-7, NONE | READ, 5, 0, 7, 0, 0)},  /* 97 Read length, file, string variable */
 };
-#define CALL_BYTE(index, field) ee_read((uint16_t)(uintptr_t) & calls[index][field])
+#define CALL_BYTE(row, field) ee_read((uint16_t)((row) + (field)))
+
+/* The address of the row of a call number (GetAttr shares DirCount's). */
+HIGH static uint16_t call_row(uint8_t number)
+{
+    return (uint16_t)((uintptr_t)calls + 6 * (uint8_t)((number == 0xA9 ? 0x84 : number) - 0x80));
+}
 
 /* The arguments of the call from SP `s` into the operation's inputs; their file error. */
-HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint8_t index)
+HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
 {
     uint8_t e;
-    const uint8_t file = CALL_BYTE(index, 2), text = CALL_BYTE(index, 3), length = CALL_BYTE(index, 4);
-    const uint8_t front = CALL_BYTE(index, 5), n = front >> 4;
+    const uint8_t file = CALL_BYTE(row, 2), text = CALL_BYTE(row, 3), length = CALL_BYTE(row, 4);
+    const uint8_t front = CALL_BYTE(row, 5), n = front >> 4;
     if (number == 0x87) { /* RenameFile: neither name empty; the old one's length first */
         if (!RAM(s - 6) || !RAM(s - 3)) return FE_BAD_FILENAME;
         take_text((uint8_t)(s - 6), 0, 0);
@@ -584,13 +717,15 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint8_t index)
    error. */
 static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
-    if (number < 0x84 || number > 0x97 || number == 0x95 || number == 0x96) pcode_fail(PC_NOT_IMPLEMENTED);
-    const uint8_t s = REG_SP, index = (uint8_t)(number - 0x84);
-    const int8_t change = (int8_t)CALL_BYTE(index, 0);
-    const uint8_t result = CALL_BYTE(index, 1);
+    if (number < 0x80 || (number > 0x97 && number != 0xA9) || number == 0x95 || number == 0x96)
+        pcode_fail(PC_NOT_IMPLEMENTED);
+    const uint8_t s = REG_SP;
+    const uint16_t row = call_row(number);
+    const int8_t change = (int8_t)CALL_BYTE(row, 0);
+    const uint8_t result = CALL_BYTE(row, 1);
     const uint16_t top = (uint16_t)(s + change);
     if (change > 0 && top >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
-    const uint8_t at = (uint8_t)(s - result), size = number == 0x8D || number == 0x8E ? 4 : 2;
+    const uint8_t at = (uint8_t)(s - (result & 0x0F)), size = result & LONG ? 4 : 2;
     for (uint8_t i = 0; i < 3; ++i) FS->ref[i] = RAM(s - 3 + i);
     FS->op = number;
     FS->given = 0;
@@ -599,10 +734,10 @@ static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
         FS->want = ee_read(REG_PC);
         REG_PC = (uint16_t)(REG_PC + 1);
     }
-    uint8_t e = has_files() ? call_arguments(number, s, index) : FE_NO_FILE_SYSTEM;
-    /* the defaults, over the arguments taken: -1 (OpenFreeFile, FileLength, EOF), else 0 */
-    if (result != NONE)
-        for (uint8_t i = 0; i < size; ++i) RAM(at + i) = number == 0x89 || number == 0x8D || number == 0x90 ? 0xFF : 0;
+    uint8_t e = has_files() ? call_arguments(number, s, row) : FE_NO_FILE_SYSTEM;
+    /* the defaults, over the arguments taken */
+    if (!(result & NONE))
+        for (uint8_t i = 0; i < size; ++i) RAM(at + i) = result & MINUS ? 0xFF : 0;
     if (!e && number == 0x8C) { /* FreeFile: the first free slot's handle (one past the slots for none) */
         find_slot(0);
         RAM(at + 1) = FS->handle;
@@ -614,20 +749,19 @@ static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 /* The call's result from its file error e: FileError, the number, a read's text. */
 static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t e)
 {
-    const uint8_t index = (uint8_t)(number - 0x84), result = CALL_BYTE(index, 1);
-    const uint8_t top = FS->top, at = (uint8_t)(REG_SP - result);
-    const uint8_t size = number == 0x8D || number == 0x8E ? 4 : 2;
-    const uint8_t reads = number == 0x85 || number == 0x91 || number == 0x92 || number == 0x97;
+    const uint8_t result = CALL_BYTE(call_row(number), 1);
+    const uint8_t top = FS->top, at = (uint8_t)(REG_SP - (result & 0x0F));
+    const uint8_t size = result & LONG ? 4 : 2;
     REG_SP = top;
     if (e) {
         /* FileError := the file error (feTooManyOpenFiles as the terminal sees the card's refusal),
            unless it holds an earlier one; a string variable is emptied */
         if (!RAM(AVR_SV_FILE_ERROR)) RAM(AVR_SV_FILE_ERROR) = e == FE_TOO_MANY_OPEN ? FE_TOO_MANY_CARD_FILES : e;
         FS->rlen = 0;
-    } else if (result != NONE && number != 0x8C) {
+    } else if (!(result & NONE) && number != 0x8C) {
         for (uint8_t i = 0; i < size; ++i) RAM(at + i) = resp[1 + FS->rlen - size + i];
     }
-    if (!reads) return 0;
+    if (!(result & READ)) return 0;
     /* a read: the string variable's reference on the stack, the bytes in the operating system's
        EEPROM bytes */
     const uint8_t sp = (uint8_t)top;

@@ -6,6 +6,7 @@
 // of its program area and command buffer.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,14 +58,6 @@ struct AvrFileCard : cardtest::FileCardTerminal {
     }
     uint8_t Byte(uint16_t a) { return reader->Card()->memory[a]; }
     uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(uint16_t(a + 1))); }
-
-    // A raw command: the answer data (the status byte first).
-    std::vector<uint8_t> Raw(const std::vector<uint8_t>& apdu)
-    {
-        std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
-        card.SendBuffer(uint16_t(apdu.size()));
-        return std::vector<uint8_t>(card.buffer.begin(), card.buffer.begin() + card.responseLength);
-    }
 };
 
 // Image B's first table: files across blocks, listed, read in pieces (past the end feReadError,
@@ -149,8 +142,11 @@ TEST(AvrCardFileSystem, Refusals)
         {"a control character", [&] { c.card.OpenCardFile("A\x01", kFsOutput, 0); }, cardcomm::feBadFilename},
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kFsOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kFsOutput, 0); }, cardcomm::feBadFilename},
-        {"MkDir", [&] { c.card.CardMkDir("NEW"); }, cardcomm::feNotImplemented},
-        {"GetAttr", [&] { c.card.GetCardFileAttr("ONE"); }, cardcomm::feNotImplemented},
+        {"GetLocks", [&] {
+             std::array<uint8_t, 7> locks{};
+             c.card.GetCardFileLocks("ONE", locks);
+         },
+         cardcomm::feNotImplemented},
     };
     for (const auto& t : cases)
         EXPECT_EQ(FileError(t.action), t.error) << t.what;
@@ -179,7 +175,7 @@ TEST(AvrCardFileSystem, RawCommands)
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
-        {{0xC0, 0x18, 0x9C, 0x01, 0x00}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
         {{0xC0, 0x18, 0xA7, 0x00, 0x03, 0xFF, 0x01, 0x41, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0x88, 0x00, 0x01}, cardcomm::feNotImplemented},
@@ -233,6 +229,120 @@ TEST(AvrCardFileSystem, TheLayoutIsTheOneTheDebuggerReads)
     EXPECT_EQ(blocks, 3);
     EXPECT_EQ(c.Word(kAvrFsRoot + 2), 0);
     EXPECT_EQ(c.Byte(kAvrFsRoot + 10), 0x80);
+}
+
+// Image B's directory cases: directories nest and hold files; each entry is made in the
+// directory that was current, a directory's entry being 11 bytes with the attributes 0x80; a
+// reset makes the root current again.
+TEST(AvrCardFileSystem, DirectoriesNestAndHoldFiles)
+{
+    AvrFileCard c;
+    cardtest::ExpectDirectoriesToNest(c, FsPattern(40, 5));
+
+    const uint16_t logs = c.Word(kAvrFsRoot), year = c.Word(logs), file = c.Word(year);
+    EXPECT_EQ(c.Word(logs + 2), kAvrFsRoot);
+    EXPECT_EQ(c.Word(year + 2), logs);
+    EXPECT_EQ(c.Word(file + 2), year);
+    EXPECT_EQ(c.Word(file), 0);
+    for (const uint16_t dir : {logs, year}) {
+        EXPECT_EQ(c.Word(dir - 2) & 0x3FFF, 11) << dir;  // the heap block's size
+        EXPECT_EQ(c.Word(dir + 6), 0xFF00) << dir;
+        EXPECT_EQ(c.Word(dir + 8), 0xFF00) << dir;
+        EXPECT_EQ(c.Byte(dir + 10), 0x80) << dir;
+    }
+    EXPECT_EQ(c.Byte(file + 10), 0x00);
+    EXPECT_EQ(c.Word(file + 11), 40);
+
+    c.card.CardChDir("LOGS");
+    c.card.ResetCard();
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    // The answer of CurDir: the status byte, then the path.
+    EXPECT_EQ(c.Raw({0xC0, 0x18, 0x83, 0x00, 0x00}), (std::vector<uint8_t>{0x00, '\\'}));
+}
+
+// Image B's refusals of the directory operations; nothing they refuse changes the card. An
+// emptied directory is removed, and its blocks come back: the same name makes the same entry.
+TEST(AvrCardFileSystem, DirectoryRefusalsAndRemoval)
+{
+    AvrFileCard c;
+    c.card.CardMkDir("FULL");
+    c.card.CardChDir("FULL");
+    c.card.CardMkDir("INNER");
+    c.card.CardChDir("\\");
+    c.Write("FILE", {1});
+    c.card.CardMkDir("EMPTY");
+    const uint16_t empty = c.Word(c.Word(c.Word(c.Word(kAvrFsRoot))));
+    c.card.CardChDir("EMPTY");
+    cardtest::ExpectDirectoryRefusals(c);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardDirCount("*"), 3);
+
+    c.card.CardRmDir("EMPTY");
+    EXPECT_EQ(c.card.CardDirCount("*"), 2);
+    c.card.CardMkDir("EMPTY");
+    EXPECT_EQ(c.Word(c.Word(c.Word(c.Word(kAvrFsRoot)))), empty);
+    c.card.CardRmDir("EMPTY");
+    c.card.CardChDir("FULL");
+    c.card.CardRmDir("INNER");
+    c.card.CardChDir("..");
+    c.card.CardRmDir("FULL");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "FILE");
+}
+
+// The longest path that one answer holds, as on image B.
+TEST(AvrCardFileSystem, TheCurrentPathFitsOneAnswer)
+{
+    AvrFileCard c;
+    cardtest::ExpectTheCurrentPathToFitOneAnswer(c);
+}
+
+// A directory renamed into a directory of its own (its new name in the current directory, which
+// lies inside it) leaves a closed ring of parents: the walk of CurDir stops once the path passes
+// 254 bytes, as on image B, and answers feNameTooLong instead of walking on for ever.
+TEST(AvrCardFileSystem, CurDirStopsOnARingOfParents)
+{
+    AvrFileCard c;
+    c.card.CardMkDir("A");
+    c.card.CardChDir("A");
+    c.card.CardMkDir("B");
+    c.card.CardChDir("B");
+    c.card.RenameCardFile("\\A", "A2");
+    const uint16_t a = c.Word(kAvrFsRoot), b = c.Word(a);
+    EXPECT_EQ(c.Word(a + 2), b);
+    EXPECT_EQ(c.Word(b + 2), a);
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    EXPECT_EQ(c.card.CardDirCount("\\*"), 0);
+}
+
+// GetAttr as a terminal file system gives the attributes: 0x20 a data file, 0x10 a directory,
+// plus 0x01 (read-only) when the write lock is not open; a missing name is feFileNotFound.
+TEST(AvrCardFileSystem, GetAttrAnswersAsATerminalFileSystem)
+{
+    AvrFileCard c;
+    c.Write("DATA", {1, 2, 3});
+    c.card.CardMkDir("DIR");
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x20);
+    EXPECT_EQ(c.card.GetCardFileAttr("\\DIR"), 0x10);
+    EXPECT_EQ(FileError([&] { c.card.GetCardFileAttr("NONE"); }), cardcomm::feFileNotFound);
+    EXPECT_EQ(FileError([&] { c.card.GetCardFileAttr(""); }), cardcomm::feFileNotFound);
+    // A write lock closed (FF 01: locked against every access) reads as read-only.
+    const uint16_t data = c.Word(kAvrFsRoot);
+    c.reader->Card()->memory[data + 9] = 0x01;
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x21);
+    EXPECT_EQ(FileError([&] { c.card.EraseCardFile("DATA"); }), cardcomm::feAccessDenied);
+}
+
+// Image B's lines, and an extended Le above 255, which reads as the short one; a closed read
+// lock refuses the read.
+TEST(AvrCardFileSystem, LinesAsTheCardReadsThem)
+{
+    AvrFileCard c;
+    cardtest::ExpectLinesToBeRead(c);
+    c.card.SetCardFilepos(1, 1);
+    EXPECT_EQ(c.Raw({0xC0, 0x18, 0x9C, 0x01, 0x00, 0x12, 0x34}), (std::vector<uint8_t>{0, 'a', 'b'}));
+    c.reader->Card()->memory[c.Word(kAvrFsRoot) + 7] = 0x01;
+    EXPECT_EQ(c.Raw({0xC0, 0x18, 0x9C, 0x01, 0x00}), std::vector<uint8_t>{cardcomm::feAccessDenied});
 }
 
 // Files stay across a reset; the slots do not.

@@ -1043,6 +1043,19 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                           Block(0x40, {0xC0, 0x18, 0x86, 0x00, 0x03, 'L', 'O', 'G', 0x01}),
                           Block(0x00, {0xC0, 0x18, 0x84, 0x00, 0x01, '*', 0x03})},
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+        // A directory made and entered, a file of two lines made in it, read back line by line
+        // (past the end: feReadError), and the current path.
+        cases.push_back({"directory and lines",
+                         {Block(0x00, {0xC0, 0x18, 0x80, 0x00, 0x01, 'D', 0x01}),
+                          Block(0x40, {0xC0, 0x18, 0x82, 0x00, 0x01, 'D', 0x01}),
+                          Block(0x00, {0xC0, 0x18, 0x89, 0x48, 0x05, 0x00, 0x00, 'L', 'O', 'G', 0x03}),
+                          Block(0x40, {0xC0, 0x18, 0x93, 0x01, 0x06, 'a', 'b', '\r', '\n', 'c', 'd', 0x01}),
+                          Block(0x00, {0xC0, 0x18, 0x8F, 0x01, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01}),
+                          Block(0x40, {0xC0, 0x18, 0x9C, 0x01, 0x00}),
+                          Block(0x00, {0xC0, 0x18, 0x9C, 0x01, 0x00}),
+                          Block(0x40, {0xC0, 0x18, 0x9C, 0x01, 0x00}),
+                          Block(0x00, {0xC0, 0x18, 0x83, 0x00, 0x00})},
+                         EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
     }
     {
         // The file calls of a card program: a file made and written, its length, 4 bytes read
@@ -1068,6 +1081,33 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             << output;
         cases.push_back({"file calls",
                          {Block(0x00, Concat({{0x80, 0x10, 0x00, 0x00, 10}, Bytes(10, 0), {10}}))},
+                         EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+    }
+    {
+        // The directory calls of a card program: a directory made and entered, a file made in
+        // it, the current path, the root's entries counted from the parent, and the refused
+        // removal of the directory that holds the file; n, e and c come back in the answer.
+        testsupport::TempFolder folder("avrcard-simavr-dir-calls");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      "Command &H80 &H12 CDir(n As Integer, e As Integer, c As Integer)\n"
+                                      "    Dim s As String\n"
+                                      "    MkDir \"D\"\n"
+                                      "    ChDir \"D\"\n"
+                                      "    Open \"F\" For Output As #1\n"
+                                      "    Close #1\n"
+                                      "    s = CurDir\n"
+                                      "    c = Len(s) * 256 + Asc(s)\n"
+                                      "    ChDir \"..\"\n"
+                                      "    n = Dir(\"*\")\n"
+                                      "    FileError = 0\n"
+                                      "    RmDir \"D\"\n"
+                                      "    e = FileError\n"
+                                      "End Command\n",
+                                      std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output))
+            << output;
+        cases.push_back({"directory calls",
+                         {Block(0x00, Concat({{0x80, 0x12, 0x00, 0x00, 6}, Bytes(6, 0), {6}}))},
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
     }
     for (const Case& c : cases) {
@@ -1106,6 +1146,26 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             // One file of 9 bytes ("card file"), the 4 bytes "file" (0x66 first), feFileNotFound.
             ASSERT_EQ(model.answers.size(), 2u);
             EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x04, 0x04, 0x66, 0x90, 0x00}));
+        }
+        if (std::string(c.what) == "directory and lines") {
+            // The status byte 0 before every answer: the handle 1, the lines "ab" and "cd", then
+            // feReadError (8), and the path "\D".
+            ASSERT_EQ(model.answers.size(), 10u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[2], Block(0x40, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[3], Block(0x00, {0x00, 0x00, 0x01, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[4], Block(0x40, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[5], Block(0x00, {0x00, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[6], Block(0x40, {0x00, 'a', 'b', 0x90, 0x00}));
+            EXPECT_EQ(model.answers[7], Block(0x00, {0x00, 'c', 'd', 0x90, 0x00}));
+            EXPECT_EQ(model.answers[8], Block(0x40, {0x08, 0x90, 0x00}));
+            EXPECT_EQ(model.answers[9], Block(0x00, {0x00, '\\', 'D', 0x90, 0x00}));
+        }
+        if (std::string(c.what) == "directory calls") {
+            // One entry in the root (D; F lies in D), feAccessDenied (14), the path "\D" of 2
+            // bytes starting with the backslash (0x5C).
+            ASSERT_EQ(model.answers.size(), 2u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 0x01, 0x00, 0x0E, 0x02, 0x5C, 0x90, 0x00}));
         }
         if (std::string(c.what).rfind("DES", 0) == 0) {
             // DES(-1, key, "Now is t"): the decipherment of the FIPS 81 example's text (CardDes).

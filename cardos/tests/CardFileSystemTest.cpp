@@ -597,41 +597,8 @@ TEST(CardFileSystem, RawCommandsWithUnknownHandlesOrShortData)
 TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
 {
     FileCard c;
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    c.card.CardMkDir("LOGS");
-    c.card.CardChDir("LOGS");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    c.card.CardMkDir("2026");
-    c.card.CardChDir("2026");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
     const auto day = FsPattern(40, 5);
-    c.Write("DAY", day);
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
-
-    // ".." is the parent; the root has none and stays; a lone backslash is the root.
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
-    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kFsInput, 0); }), cardcomm::feFileNotFound);
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "LOGS");
-    EXPECT_EQ(c.card.CardDirCount("*"), 1);
-    c.card.CardChDir("LOGS");
-    c.card.CardChDir("2026");
-    EXPECT_EQ(c.ReadAll("DAY", 40), day);
-    c.card.CardChDir("\\");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    // A leading backslash names from the root; an empty name keeps the current directory.
-    c.card.CardChDir("\\LOGS");
-    c.card.CardChDir("");
-    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
-    c.card.CardChDir("\\..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    cardtest::ExpectDirectoriesToNest(c, day);
 
     // The layout as the card debugger reads it: the entries in creation order, each made in the
     // directory that was current.
@@ -669,33 +636,9 @@ TEST(CardFileSystem, DirectoryRefusalsAndRemoval)
     const int before = FreeHeapBytes(c);
     c.card.CardMkDir("EMPTY");
     c.card.CardChDir("EMPTY");
-    const struct {
-        const char* what;
-        std::function<void()> action;
-        int error;
-    } cases[] = {
-        {"MkDir of a name in use", [&] { c.card.CardMkDir("\\FULL"); }, cardcomm::feFileAlreadyExists},
-        {"MkDir without a name", [&] { c.card.CardMkDir(""); }, cardcomm::feBadFilename},
-        {"MkDir of the root", [&] { c.card.CardMkDir("\\"); }, cardcomm::feBadFilename},
-        {"MkDir of a path", [&] { c.card.CardMkDir("\\FULL\\X"); }, cardcomm::feBadFilename},
-        {"MkDir of a pattern", [&] { c.card.CardMkDir("*X"); }, cardcomm::feBadFilename},
-        {"ChDir to a missing directory", [&] { c.card.CardChDir("NONE"); }, cardcomm::feFileNotFound},
-        {"ChDir to a data file", [&] { c.card.CardChDir("\\FILE"); }, cardcomm::feFileNotFound},
-        {"RmDir of a directory with entries", [&] { c.card.CardRmDir("\\FULL"); }, cardcomm::feAccessDenied},
-        {"RmDir of the current directory", [&] { c.card.CardRmDir("\\EMPTY"); }, cardcomm::feAccessDenied},
-        {"RmDir of a data file", [&] { c.card.CardRmDir("\\FILE"); }, cardcomm::feFileNotFound},
-        {"RmDir of the root", [&] { c.card.CardRmDir("\\"); }, cardcomm::feFileNotFound},
-        {"RmDir of a missing directory", [&] { c.card.CardRmDir("NONE"); }, cardcomm::feFileNotFound},
-        // A directory entry has no length and no data blocks: it is neither opened nor erased.
-        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsOutput, 0); }, cardcomm::feAccessDenied},
-        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsInput, 0); }, cardcomm::feAccessDenied},
-        {"EraseFile of a directory", [&] { c.card.EraseCardFile("\\FULL"); }, cardcomm::feAccessDenied},
-    };
     const int kept = FreeHeapBytes(c);
-    for (const auto& t : cases)
-        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    cardtest::ExpectDirectoryRefusals(c);
     EXPECT_EQ(FreeHeapBytes(c), kept);
-    EXPECT_EQ(c.card.CardCurDir(), "\\EMPTY");
 
     // Removed: the entry leaves the chain and its blocks come back.
     c.card.CardChDir("..");
@@ -712,25 +655,8 @@ TEST(CardFileSystem, DirectoryRefusalsAndRemoval)
 
 TEST(CardFileSystem, TheCurrentPathFitsOneAnswer)
 {
-    // Up to 254 bytes of path (a string): two names of 100 and one of 51 behind their
-    // backslashes; a directory one deeper, or with a longer last name, has a path too long.
     FileCard c;
-    const std::string a(100, 'A'), b(100, 'B'), last(51, 'C');
-    for (const auto& name : {a, b, last}) {
-        c.card.CardMkDir(name);
-        c.card.CardChDir(name);
-    }
-    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b + "\\" + last);
-    c.card.CardMkDir("D");
-    c.card.CardChDir("D");
-    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
-    c.card.CardChDir("..");
-    c.card.CardChDir("..");
-    c.card.CardMkDir(last + "C");
-    c.card.CardChDir(last + "C");
-    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
+    cardtest::ExpectTheCurrentPathToFitOneAnswer(c);
 }
 
 #endif
@@ -1004,14 +930,11 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
 }
 #endif
 
-#if defined(CARDOS_FS_TYPED) || defined(CARDOS_FS_LINES)
+#ifdef CARDOS_FS_TYPED
 // The answer of a raw file-system command on an open file: the status byte and the data.
 std::vector<uint8_t> FileCommand(FileCard& c, uint8_t p1, int handle, uint8_t le)
 {
-    const std::vector<uint8_t> apdu{0xC0, 0x18, p1, uint8_t(handle), le};
-    std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
-    c.card.SendBuffer(uint16_t(apdu.size()));
-    return {c.card.buffer.begin(), c.card.buffer.begin() + c.card.responseLength};
+    return c.Raw({0xC0, 0x18, p1, uint8_t(handle), le});
 }
 #endif
 
@@ -1085,25 +1008,7 @@ TEST(CardFileSystem, TypedItemsAsTheCardReadsThem)
 TEST(CardFileSystem, LinesAsTheCardReadsThem)
 {
     FileCard c;
-    const int h = 1;  // the card's handle of the first open file
-    using Bytes = std::vector<uint8_t>;
-    // Lines end at a line feed; carriage returns and line feeds at their end are dropped; a
-    // line of more than 255 bytes comes in pieces of 255.
-    const std::string text = "ab\r\n\ncd\r\r" + std::string(300, 'x') + "\nlast";
-    c.Write("TEXT", Bytes(text.begin(), text.end()));
-    const int l = c.card.OpenCardFile("TEXT", kFsInput, 0);
-    auto line = [&](const std::string& expected) {
-        Bytes answer(expected.size() + 1, 0);
-        std::copy(expected.begin(), expected.end(), answer.begin() + 1);
-        return answer;
-    };
-    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line("ab"));
-    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line(""));
-    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line("cd\r\r" + std::string(251, 'x')));
-    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line(std::string(49, 'x')));
-    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), line("last"));
-    EXPECT_EQ(FileCommand(c, 0x9C, h, 0), Bytes{cardcomm::feReadError});
-    EXPECT_TRUE(c.card.CardFileEof(l));
+    cardtest::ExpectLinesToBeRead(c);
 }
 
 #ifdef CARDOS_FS_TYPED

@@ -276,11 +276,13 @@ const struct TextSingle {
 
 
 // The VALR$ commands of the table of texts (INS k for the k-th, its text in the program's data);
-// their APDUs.
+// their APDUs. The texts (414 bytes) lie from 0x8A00: behind these programs, which end below
+// 0x8900 even behind image B's code block of the text of Singles, and inside the smallest
+// program area.
 std::vector<Bytes> AddTextSingleCommands(CardProgram& p)
 {
     std::vector<Bytes> apdus;
-    uint16_t at = CardProgram::Data;
+    uint16_t at = 0x8A00;
     for (uint8_t k = 0; k < std::size(kTextSingles); ++k) {
         p.data[at] = Bytes(kTextSingles[k].text.begin(), kTextSingles[k].text.end());
         ValCommand(p, k, at, uint8_t(kTextSingles[k].text.size()));

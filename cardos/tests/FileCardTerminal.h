@@ -77,8 +77,134 @@ struct FileCardTerminal {
         return out;
     }
 
+    // A raw command: the answer data (the status byte first).
+    std::vector<uint8_t> Raw(const std::vector<uint8_t>& apdu)
+    {
+        std::copy(apdu.begin(), apdu.end(), card.buffer.begin());
+        card.SendBuffer(uint16_t(apdu.size()));
+        return std::vector<uint8_t>(card.buffer.begin(), card.buffer.begin() + card.responseLength);
+    }
+
     machine::SelvandorInterface card;
     ChipCardReader* reader = nullptr;
 };
+
+// LOGS made in the root and 2026 in it, the data file DAY (`day`, 40 bytes) in 2026: ".." is the
+// parent; the root has none and stays; a lone backslash is the root; a leading backslash names
+// from the root; an empty name keeps the current directory. The root is current at the end.
+inline void ExpectDirectoriesToNest(FileCardTerminal& c, const std::vector<uint8_t>& day)
+{
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardMkDir("LOGS");
+    c.card.CardChDir("LOGS");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardMkDir("2026");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS\\2026");
+    c.Write("DAY", day);
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "DAY");
+
+    // ".." is the parent; the root has none and stays; a lone backslash is the root.
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "2026");
+    EXPECT_EQ(FileError([&] { c.card.OpenCardFile("DAY", kFsInput, 0); }), cardcomm::feFileNotFound);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "LOGS");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    c.card.CardChDir("LOGS");
+    c.card.CardChDir("2026");
+    EXPECT_EQ(c.ReadAll("DAY", 40), day);
+    c.card.CardChDir("\\");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    // A leading backslash names from the root; an empty name keeps the current directory.
+    c.card.CardChDir("\\LOGS");
+    c.card.CardChDir("");
+    EXPECT_EQ(c.card.CardCurDir(), "\\LOGS");
+    c.card.CardChDir("\\..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+}
+
+// The refusals of the directory operations, on a card whose root holds FULL (with INNER in it),
+// the data file FILE and EMPTY, the current directory.
+inline void ExpectDirectoryRefusals(FileCardTerminal& c)
+{
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"MkDir of a name in use", [&] { c.card.CardMkDir("\\FULL"); }, cardcomm::feFileAlreadyExists},
+        {"MkDir without a name", [&] { c.card.CardMkDir(""); }, cardcomm::feBadFilename},
+        {"MkDir of the root", [&] { c.card.CardMkDir("\\"); }, cardcomm::feBadFilename},
+        {"MkDir of a path", [&] { c.card.CardMkDir("\\FULL\\X"); }, cardcomm::feBadFilename},
+        {"MkDir of a pattern", [&] { c.card.CardMkDir("*X"); }, cardcomm::feBadFilename},
+        {"ChDir to a missing directory", [&] { c.card.CardChDir("NONE"); }, cardcomm::feFileNotFound},
+        {"ChDir to a data file", [&] { c.card.CardChDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of a directory with entries", [&] { c.card.CardRmDir("\\FULL"); }, cardcomm::feAccessDenied},
+        {"RmDir of the current directory", [&] { c.card.CardRmDir("\\EMPTY"); }, cardcomm::feAccessDenied},
+        {"RmDir of a data file", [&] { c.card.CardRmDir("\\FILE"); }, cardcomm::feFileNotFound},
+        {"RmDir of the root", [&] { c.card.CardRmDir("\\"); }, cardcomm::feFileNotFound},
+        {"RmDir of a missing directory", [&] { c.card.CardRmDir("NONE"); }, cardcomm::feFileNotFound},
+        // A directory entry has no length and no data blocks: it is neither opened nor erased.
+        {"Output of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsOutput, 0); }, cardcomm::feAccessDenied},
+        {"Input of a directory", [&] { c.card.OpenCardFile("\\FULL", kFsInput, 0); }, cardcomm::feAccessDenied},
+        {"EraseFile of a directory", [&] { c.card.EraseCardFile("\\FULL"); }, cardcomm::feAccessDenied},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    EXPECT_EQ(c.card.CardCurDir(), "\\EMPTY");
+}
+
+// Up to 254 bytes of path (a string): two names of 100 and one of 51 behind their backslashes;
+// a directory one deeper, or with a longer last name, has a path too long (feNameTooLong).
+inline void ExpectTheCurrentPathToFitOneAnswer(FileCardTerminal& c)
+{
+    const std::string a(100, 'A'), b(100, 'B'), last(51, 'C');
+    for (const auto& name : {a, b, last}) {
+        c.card.CardMkDir(name);
+        c.card.CardChDir(name);
+    }
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b + "\\" + last);
+    c.card.CardMkDir("D");
+    c.card.CardChDir("D");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    c.card.CardChDir("..");
+    c.card.CardMkDir(last + "C");
+    c.card.CardChDir(last + "C");
+    EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\" + a + "\\" + b);
+}
+
+// Lines end at a line feed; carriage returns and line feeds at their end are dropped; a line of
+// more than 255 bytes comes in pieces of 255; nothing left is feReadError. ReadLine (C0 18 9C)
+// of the first handle, the file TEXT open for Input there.
+inline void ExpectLinesToBeRead(FileCardTerminal& c)
+{
+    using Bytes = std::vector<uint8_t>;
+    const std::string text = "ab\r\n\ncd\r\r" + std::string(300, 'x') + "\nlast";
+    c.Write("TEXT", Bytes(text.begin(), text.end()));
+    const int l = c.card.OpenCardFile("TEXT", kFsInput, 0);
+    auto line = [](const std::string& expected) {
+        Bytes answer{0};
+        answer.insert(answer.end(), expected.begin(), expected.end());
+        return answer;
+    };
+    const Bytes readLine{0xC0, 0x18, 0x9C, 0x01, 0x00};
+    EXPECT_EQ(c.Raw(readLine), line("ab"));
+    EXPECT_EQ(c.Raw(readLine), line(""));
+    EXPECT_EQ(c.Raw(readLine), line("cd\r\r" + std::string(251, 'x')));
+    EXPECT_EQ(c.Raw(readLine), line(std::string(49, 'x')));
+    EXPECT_EQ(c.Raw(readLine), line("last"));
+    EXPECT_EQ(c.Raw(readLine), Bytes{cardcomm::feReadError});
+    EXPECT_TRUE(c.card.CardFileEof(l));
+}
 
 }  // namespace cardtest

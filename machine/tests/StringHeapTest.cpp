@@ -1,6 +1,8 @@
 #include <cstring>
 #include <random>
 
+#include "machine/RunTimeEnvironment.h"
+#include "pcode/SystemCallTable.h"
 #include "testsupport/MachineTestSupport.h"
 
 using cardcomm::pcBadStringCall;
@@ -328,6 +330,21 @@ TEST_F(StringHeapTest, StringReferencesPoppedAtTheStackEdges) {
 // instruction), the same registers and the same memory.
 class StringHeapChainTest : public MachineTest {
 protected:
+    // The environment of both machines: Time$ stands for a call that writes into the memory, here
+    // the word below the top of the stack at the address on top.
+    static machine::RunTimeEnvironment& PokingEnvironment() {
+        static machine::RunTimeEnvironment environment = [] {
+            machine::RunTimeEnvironment e{machine::DefaultEnvironment()};
+            e.RegisterSystemCall(PokeCall, [](TerminalMachine& machine) {
+                const uint16_t at = machine.PopWord();
+                machine.WriteWord(at, machine.PopWord());
+            });
+            return e;
+        }();
+        return environment;
+    }
+    static inline const uint8_t PokeCall = uint8_t(pcode::SystemCallNumber("Time$"));
+
     static constexpr uint16_t Variable(uint32_t i) { return uint16_t(Vars + 2 * i); }
 
     static Assembler RandomProgram(std::mt19937& random, bool strayStores) {
@@ -358,10 +375,11 @@ protected:
             default: {  // a stray word: a plausible header or any word, stored or poked
                 const uint16_t at = uint16_t(RamHeap + pick(0x180));
                 const uint16_t value = pick(2) ? uint16_t(pick(2) << 15 | pick(40)) : uint16_t(random());
-                if (pick(2)) {
-                    a.OpW(Opcode::PUCWW, value).OpW(Opcode::POEWW, at);
-                } else {
-                    a.OpW(Opcode::PUCWW, value).OpW(Opcode::PUCWW, at).Op(Opcode::POINW);
+                a.OpW(Opcode::PUCWW, value);
+                switch (pick(3)) {
+                case 0: a.OpW(Opcode::POEWW, at); break;
+                case 1: a.OpW(Opcode::PUCWW, at).Op(Opcode::POINW); break;
+                default: a.OpW(Opcode::PUCWW, at).Op(Opcode::SYSTEM, PokeCall);
                 }
             }
             }
@@ -375,6 +393,7 @@ protected:
         TestConsole machineConsole;
         std::vector<uint8_t> code;
         Prepare(machine, machineConsole);
+        machine.UseEnvironment(PokingEnvironment());
         machine.ramHeapIndexEnabled = known;
         Load(machine, a, code);
         try {

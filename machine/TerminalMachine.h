@@ -497,6 +497,12 @@ private:
     // Makes the chain known after a whole-chain free when that pays (the second since it was
     // forgotten) and no stack or frame store can reach the heap.
     void LearnRamHeap();
+    // Before code that may write anywhere: the chain is forgotten and not learnt again until
+    // running_ is set once more.
+    void BeginCallOut() {
+        ForgetRamHeap();
+        running_ = false;
+    }
     // A free in a known chain.
     void FreeKnownRamBlock(uint32_t header);
     bool IsBlockStart(uint32_t h) const { return (blockStarts_[h >> 6] >> (h & 63)) & 1; }

@@ -174,6 +174,7 @@ cardcomm::ExecutionState TerminalMachine::Run() {
                 }
             } catch (const FileException& e) {
                 ForgetRamHeap();  // a call out may have written before it failed
+                running_ = true;
                 // The first unread file error stays.
                 if (SysByte(SystemVariables::FileError) == 0)
                     SetSysByte(SystemVariables::FileError, uint8_t(e.code));
@@ -186,6 +187,7 @@ cardcomm::ExecutionState TerminalMachine::Run() {
                 }
                 if (e.state != esPCodeError) throw;
                 ForgetRamHeap();
+                running_ = true;
                 const uint8_t error = SysByte(SystemVariables::PCodeError);
                 if (error == pcPCodeDisabled || !EnterErrorHandler()) {
                     ending = esPCodeError;
@@ -212,11 +214,12 @@ ExecutionState TerminalMachine::Step() {
 }
 
 bool TerminalMachine::TrapStops() {
-    // The trap's hook may write into the memory.
-    ForgetRamHeap();
+    // The trap's hook may write into the memory, as a call out may.
+    BeginCallOut();
     ExecutionState pending = trap.TakePending();
     if (stepping_ && pending == cardcomm::esContinue) pending = cardcomm::esStepped;
     const ExecutionState stop = trap.Decide(pc, pending);
+    running_ = true;
     if (stop == cardcomm::esContinue) return false;
     stepping_ = false;
     stopState_ = stop;
@@ -636,12 +639,15 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 #define VQ_END_TRANSFER() goto transfer
 #define VQ_END_CALL_OUT() goto calledOut
 // Instructions handled outside the loop see the machine's fields. Any of them but the string
-// instructions may write anywhere, the RAM heap too.
-#define VQ_CALL_OUT(call) VQ_CALL_OUT_THEN(call, ForgetRamHeap())
-#define VQ_CALL_OUT_THEN(call, after)         \
+// instructions may write anywhere, the RAM heap too: they run with the heap's chain forgotten,
+// and their own heap operations walk it (an exception out of one is caught by Run, which marks
+// the machine running again).
+#define VQ_CALL_OUT(call) VQ_CALL_OUT_AROUND(BeginCallOut(), call, running_ = true)
+#define VQ_CALL_OUT_AROUND(before, call, after) \
     do {                                      \
         next = pc + Lengths[op];              \
         VQ_SAVE();                            \
+        before;                               \
         call;                                 \
         after;                                \
         next = nextPc;                        \
@@ -1570,7 +1576,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
-            if (Careful) VQ_CALL_OUT_THEN(ExecuteString(op), (void)0);
+            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op), (void)0);
             next = pc + 1;
             VQ_SAVE();
             {
@@ -1590,7 +1596,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::UCASE_S:
         case Opcode::LCASE_S:
         case Opcode::STRING_S:
-            if (Careful) VQ_CALL_OUT_THEN(ExecuteString(op), (void)0);
+            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op), (void)0);
             next = pc + 1;
             VQ_SAVE();
             ExecuteString(op);
@@ -1748,7 +1754,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
 #undef VQ_POP_CHECK
 #undef VQ_BOUNDS
 #undef VQ_STORED
-#undef VQ_CALL_OUT_THEN
+#undef VQ_CALL_OUT_AROUND
 #undef VQ_END_PLAIN
 #undef VQ_END_CHECKED
 #undef VQ_END_TRANSFER

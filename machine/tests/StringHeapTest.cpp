@@ -330,8 +330,9 @@ TEST_F(StringHeapTest, StringReferencesPoppedAtTheStackEdges) {
 // instruction), the same registers and the same memory.
 class StringHeapChainTest : public MachineTest {
 protected:
-    // The environment of both machines: Time$ stands for a call that writes into the memory, here
-    // the word below the top of the stack at the address on top.
+    // The environment of both machines. Time$ stands for a call that writes into the memory, here
+    // the word below the top of the stack at the address on top; ChDrive for one that also uses the
+    // heap: it frees the first two variables, writes as Time$ does and stores "xy" into the third.
     static machine::RunTimeEnvironment& PokingEnvironment() {
         static machine::RunTimeEnvironment environment = [] {
             machine::RunTimeEnvironment e{machine::DefaultEnvironment()};
@@ -339,11 +340,23 @@ protected:
                 const uint16_t at = machine.PopWord();
                 machine.WriteWord(at, machine.PopWord());
             });
+            e.RegisterSystemCall(HeapCall, [](TerminalMachine& machine) {
+                for (uint32_t i : {0, 1}) {
+                    machine.FreeString(machine.ReadWord(Variable(i)));
+                    machine.WriteWord(Variable(i), 0);
+                }
+                const uint16_t at = machine.PopWord();
+                machine.WriteWord(at, machine.PopWord());
+                machine.workBuffer[0] = 'x';
+                machine.workBuffer[1] = 'y';
+                machine.StoreString({0xFFFF, Variable(2)}, 2);
+            });
             return e;
         }();
         return environment;
     }
     static inline const uint8_t PokeCall = uint8_t(pcode::SystemCallNumber("Time$"));
+    static inline const uint8_t HeapCall = uint8_t(pcode::SystemCallNumber("ChDrive"));
 
     static constexpr uint16_t Variable(uint32_t i) { return uint16_t(Vars + 2 * i); }
 
@@ -376,10 +389,11 @@ protected:
                 const uint16_t at = uint16_t(RamHeap + pick(0x180));
                 const uint16_t value = pick(2) ? uint16_t(pick(2) << 15 | pick(40)) : uint16_t(random());
                 a.OpW(Opcode::PUCWW, value);
-                switch (pick(3)) {
+                switch (pick(4)) {
                 case 0: a.OpW(Opcode::POEWW, at); break;
                 case 1: a.OpW(Opcode::PUCWW, at).Op(Opcode::POINW); break;
-                default: a.OpW(Opcode::PUCWW, at).Op(Opcode::SYSTEM, PokeCall);
+                case 2: a.OpW(Opcode::PUCWW, at).Op(Opcode::SYSTEM, PokeCall); break;
+                default: a.OpW(Opcode::PUCWW, at).Op(Opcode::SYSTEM, HeapCall);
                 }
             }
             }

@@ -493,6 +493,10 @@ private:
     bool ramHeapKnown_ = false;
     uint8_t ramHeapWalks_ = 0;  // whole-chain frees since the chain was forgotten
     uint32_t firstFree_ = 0;
+    // The RAM end and the memory the chain was learnt in (neither changes while it is known):
+    // fields of the machine's own, not of its virtual base.
+    uint32_t knownEnd_ = 0;
+    uint8_t* knownMemory_ = nullptr;
     std::unique_ptr<uint64_t[]> blockStarts_;  // a bit for each address of the memory
     // Makes the chain known after a whole-chain free when that pays (the second since it was
     // forgotten) and no stack or frame store can reach the heap.

@@ -244,7 +244,7 @@ uint16_t TerminalMachine::AllocRam(uint32_t size) {
     uint32_t h = 0;
     uint32_t s = 0;
     const uint16_t block =
-        FirstFit(uint16_t(firstFree_), ramEnd, size, uint16_t(size), false, full, &h, &s);
+        FirstFit(uint16_t(firstFree_), uint16_t(knownEnd_), size, uint16_t(size), false, full, &h, &s);
     if (full) return AllocEeprom(size, true);
     uint32_t after = h + 2 + s;
     if (s > size) {
@@ -252,7 +252,8 @@ uint16_t TerminalMachine::AllocRam(uint32_t size) {
         MarkBlockStart(after);
         // The rest and a free block behind it (two blocks too large to merge before) make a
         // run that the next merge may change: the chain is walked again.
-        if (h + 2 + s != ramEnd && (GetWord(memory + h + 2 + s) & FreeBit)) ForgetRamHeap();
+        if (h + 2 + s != knownEnd_ && (GetWord(knownMemory_ + h + 2 + s) & FreeBit))
+            ForgetRamHeap();
     }
     if (h == firstFree_) firstFree_ = after;
     return block;
@@ -294,9 +295,9 @@ void TerminalMachine::MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom)
 
 void TerminalMachine::FreeBlock(uint16_t dataAddress) {
     if (dataAddress == 0) return;
-    const bool eeprom = dataAddress >= ramEnd;
     const uint32_t header = uint32_t(dataAddress) - 2;
-    if (!eeprom && ramHeapKnown_) return FreeKnownRamBlock(header);
+    if (ramHeapKnown_ && dataAddress < knownEnd_) return FreeKnownRamBlock(header);
+    const bool eeprom = dataAddress >= ramEnd;
     const uint16_t start = eeprom ? eepromHeapStart : ramHeapStart;
     const uint16_t end = eeprom ? eepromEnd : ramEnd;
     if (eeprom && (dataAddress < 2 || header < eepromHeapStart)) return;
@@ -369,6 +370,8 @@ void TerminalMachine::LearnRamHeap() {
         h += 2 + (header & 0x7FFF);
     }
     ramHeapKnown_ = true;
+    knownEnd_ = ramEnd;
+    knownMemory_ = memory;
 }
 
 void TerminalMachine::UnmarkBlockStarts(uint32_t from, uint32_t to) {
@@ -395,8 +398,8 @@ uint32_t TerminalMachine::PreviousBlock(uint32_t h) const {
 
 void TerminalMachine::FreeKnownRamBlock(uint32_t header) {
     // The walk would find nothing wrong before the block, nor the block unless it starts one.
-    if (header < ramHeapStart || header >= ramEnd || !IsBlockStart(header)) HeapError(false);
-    uint8_t* const mem = memory;
+    if (header < ramHeapStart || header >= knownEnd_ || !IsBlockStart(header)) HeapError(false);
+    uint8_t* const mem = knownMemory_;
     const uint16_t value = GetWord(mem + header);
     if (value & FreeBit) throw FatalError("Attempt to free a RAM block twice in Terminal program");
     PutWord(mem + header, uint16_t(value | FreeBit));
@@ -410,7 +413,7 @@ void TerminalMachine::FreeKnownRamBlock(uint32_t header) {
         runStart = previous;
     }
     uint32_t runEnd = header + 2 + value;
-    for (uint16_t h; runEnd != ramEnd && ((h = GetWord(mem + runEnd)) & FreeBit);) {
+    for (uint16_t h; runEnd != knownEnd_ && ((h = GetWord(mem + runEnd)) & FreeBit);) {
         UnmarkBlockStart(runEnd);
         runEnd += 2 + (h & 0x7FFF);
     }

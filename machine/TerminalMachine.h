@@ -281,6 +281,20 @@ public:
     }
     void FreeTemporaryBlocks();
     bool IsTemporaryEepromBlock(uint16_t address);
+    // Off: every RAM heap operation walks the chain from the heap's start, as it does whenever
+    // the chain is not known (tests compare the two).
+    bool ramHeapIndexEnabled = true;
+    // Forgets the RAM heap's chain: called wherever anything but the heap code may have written
+    // into the heap's bytes. The next operations walk the whole chain again, and so detect a
+    // corrupted heap exactly where they always did.
+    void ForgetRamHeap() {
+        ramHeapKnown_ = false;
+        ramHeapWalks_ = 0;
+    }
+    // Forgets the RAM heap's chain when length bytes written at address reach into the heap.
+    VQ_HOT void NoteStore(uint32_t address, uint32_t length) {
+        if (address < ramEnd && address + length > ramHeapStart) ForgetRamHeap();
+    }
 
     // ---- Single ------------------------------------------------------------------------------
     // Pops a Single; infinity or not-a-number raises pcInvalidReal.
@@ -460,10 +474,48 @@ private:
     void ExecuteArray(uint8_t opcode);
     [[noreturn]] void ExitProgram();
     void MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom);
+    // The block found (its header) and its size before the split go to `found` and `foundSize`.
     uint16_t FirstFit(uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
-                      bool eeprom, bool& reachedEnd);
+                      bool eeprom, bool& reachedEnd, uint32_t* found = nullptr,
+                      uint32_t* foundSize = nullptr);
 
     uint8_t lastCursor[4] = {};  // CursorX and CursorY as last seen, as they lie in memory
+
+    // ---- The RAM heap's chain, known between full walks ----------------------------------------
+    // While the machine runs, a free that walked the whole chain and found it sound makes the
+    // chain known: every run of free blocks then stands as a merge leaves it, blockStarts_ marks
+    // each header and every block before firstFree_ is used. Only the heap code changes the heap
+    // while it is known; every other write into it (a store, a call out, the trap's hook, anything
+    // done while the machine does not run) forgets it. A known chain lets an allocation start at
+    // firstFree_ and a free merge only the run of free blocks around its block: the same blocks
+    // and the same bytes as the walks from the heap's start, which find nothing wrong in it.
+    bool running_ = false;
+    bool ramHeapKnown_ = false;
+    uint8_t ramHeapWalks_ = 0;  // whole-chain frees since the chain was forgotten
+    uint32_t firstFree_ = 0;
+    // The RAM end and the memory the chain was learnt in (neither changes while it is known):
+    // fields of the machine's own, not of its virtual base.
+    uint32_t knownEnd_ = 0;
+    uint8_t* knownMemory_ = nullptr;
+    std::unique_ptr<uint64_t[]> blockStarts_;  // a bit for each address of the memory
+    // Makes the chain known after a whole-chain free when that pays (the second since it was
+    // forgotten) and no stack or frame store can reach the heap.
+    void LearnRamHeap();
+    // Before code that may write anywhere: the chain is forgotten and not learnt again until
+    // running_ is set once more.
+    void BeginCallOut() {
+        ForgetRamHeap();
+        running_ = false;
+    }
+    // A free in a known chain.
+    void FreeKnownRamBlock(uint32_t header);
+    bool IsBlockStart(uint32_t h) const { return (blockStarts_[h >> 6] >> (h & 63)) & 1; }
+    void MarkBlockStart(uint32_t h) { blockStarts_[h >> 6] |= uint64_t(1) << (h & 63); }
+    void UnmarkBlockStart(uint32_t h) { blockStarts_[h >> 6] &= ~(uint64_t(1) << (h & 63)); }
+    // Unmarks the addresses from `from` to `to` (exclusive).
+    void UnmarkBlockStarts(uint32_t from, uint32_t to);
+    // The header of the block before the one at h (h above the heap's start).
+    uint32_t PreviousBlock(uint32_t h) const;
 };
 
 }  // namespace machine

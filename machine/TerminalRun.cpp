@@ -148,6 +148,16 @@ cardcomm::ExecutionState TerminalMachine::Run() {
     std::memcpy(lastCursor, memory + dataStart + SystemVariables::CursorX, 4);
     // The code may have changed since the last run: the fast loop's opcode table is made anew.
     opcodeTableCode_ = nullptr;
+    // Anything may have written into the heap since the last run, and may after this one.
+    ForgetRamHeap();
+    running_ = true;
+    struct Stopped {
+        TerminalMachine& machine;
+        ~Stopped() {
+            machine.running_ = false;
+            machine.ForgetRamHeap();
+        }
+    } stopped{*this};
     bool careful = false;  // the next instruction runs in the careful loop
     ExecutionState ending = esInternalError;  // what the listener hears when an error ends it
     try {
@@ -163,6 +173,8 @@ cardcomm::ExecutionState TerminalMachine::Run() {
                     if (trap.Armed() && TrapStops()) return ReportStop();
                 }
             } catch (const FileException& e) {
+                ForgetRamHeap();  // a call out may have written before it failed
+                running_ = true;
                 // The first unread file error stays.
                 if (SysByte(SystemVariables::FileError) == 0)
                     SetSysByte(SystemVariables::FileError, uint8_t(e.code));
@@ -174,6 +186,8 @@ cardcomm::ExecutionState TerminalMachine::Run() {
                     return esProgramExit;
                 }
                 if (e.state != esPCodeError) throw;
+                ForgetRamHeap();
+                running_ = true;
                 const uint8_t error = SysByte(SystemVariables::PCodeError);
                 if (error == pcPCodeDisabled || !EnterErrorHandler()) {
                     ending = esPCodeError;
@@ -200,9 +214,12 @@ ExecutionState TerminalMachine::Step() {
 }
 
 bool TerminalMachine::TrapStops() {
+    // The trap's hook may write into the memory, as a call out may.
+    BeginCallOut();
     ExecutionState pending = trap.TakePending();
     if (stepping_ && pending == cardcomm::esContinue) pending = cardcomm::esStepped;
     const ExecutionState stop = trap.Decide(pc, pending);
+    running_ = true;
     if (stop == cardcomm::esContinue) return false;
     stepping_ = false;
     stopState_ = stop;
@@ -621,12 +638,18 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 #define VQ_END_CHECKED() goto checked
 #define VQ_END_TRANSFER() goto transfer
 #define VQ_END_CALL_OUT() goto calledOut
-// Instructions handled outside the loop see the machine's fields.
-#define VQ_CALL_OUT(call)                     \
+// Instructions handled outside the loop see the machine's fields. Any of them but the string
+// instructions may write anywhere, the RAM heap too: they run with the heap's chain forgotten,
+// and their own heap operations walk it (an exception out of one is caught by Run, which marks
+// the machine running again).
+#define VQ_CALL_OUT(call) VQ_CALL_OUT_AROUND(BeginCallOut(), call, running_ = true)
+#define VQ_CALL_OUT_AROUND(before, call, after) \
     do {                                      \
         next = pc + Lengths[op];              \
         VQ_SAVE();                            \
+        before;                               \
         call;                                 \
+        after;                                \
         next = nextPc;                        \
         sp = this->sp;                        \
         fp = this->fp;                        \
@@ -673,6 +696,7 @@ bool TerminalMachine::RunSteps(int32_t floor) {
         sp -= (n);                                     \
         std::memmove(mem + to, mem + sp, (n));         \
         VQ_STORED(to, n);                              \
+        if (to < shared.ramEnd && to + (n) > ramHeapStart) ForgetRamHeap(); \
     } while (0)
 // The frame short forms: FP + offset, no store of theirs reaches FP - 2. In the fast loop FP
 // lies at or below SP, the stack limit and the cursor variables, which lie with the other system
@@ -1504,6 +1528,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             const uint32_t to = VQ_OPERAND_WORD();
             VQ_BOUNDS(to, n);
             std::memcpy(mem + to, cd + next, n);
+            ForgetRamHeap();
             next += n;
             recheck = true;
             VQ_END_CHECKED();
@@ -1515,6 +1540,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             const uint32_t to = VQ_FRAME_ADDRESS();
             VQ_BOUNDS(to, n);
             std::memcpy(mem + to, cd + next, n);
+            ForgetRamHeap();
             next += n;
             recheck = true;
             VQ_END_CHECKED();
@@ -1550,7 +1576,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
-            if (Careful) VQ_CALL_OUT(ExecuteString(op));
+            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op), (void)0);
             next = pc + 1;
             VQ_SAVE();
             {
@@ -1570,7 +1596,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::UCASE_S:
         case Opcode::LCASE_S:
         case Opcode::STRING_S:
-            if (Careful) VQ_CALL_OUT(ExecuteString(op));
+            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op), (void)0);
             next = pc + 1;
             VQ_SAVE();
             ExecuteString(op);
@@ -1728,6 +1754,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
 #undef VQ_POP_CHECK
 #undef VQ_BOUNDS
 #undef VQ_STORED
+#undef VQ_CALL_OUT_AROUND
 #undef VQ_END_PLAIN
 #undef VQ_END_CHECKED
 #undef VQ_END_TRANSFER

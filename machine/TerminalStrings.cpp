@@ -5,6 +5,7 @@
 // in the RAM heap; in the EEPROM heap bit 14 marks a temporary block (one that a RAM allocation
 // placed there) and bits 0-13 are the size.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "machine/TerminalMachine.h"
@@ -181,6 +182,7 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
         const uint16_t variable = destination.address;
         FreeString(GetWord(memoryOf.At(variable, 2)));
         PutWord(memoryOf.At(variable, 2), 0);
+        NoteStore(variable, 2);
         if (length == 0) return;  // an empty dynamic string holds no block
         // A dynamic string's header keeps 14 bits of length.
         length = std::min(length, MaxDynamicString);
@@ -195,6 +197,7 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
     const uint32_t size = destination.word1;
     const uint32_t copied = std::min(length, size);
     uint8_t* to = memoryOf.At(destination.address, size);
+    NoteStore(destination.address, size);
     std::memcpy(to, workBuffer, copied);
     std::memset(to + copied, 0, size - copied);
 }
@@ -202,7 +205,8 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
 // ---- Heaps ------------------------------------------------------------------------------------
 
 uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
-                                   bool eeprom, bool& reachedEnd) {
+                                   bool eeprom, bool& reachedEnd, uint32_t* found,
+                                   uint32_t* foundSize) {
     reachedEnd = false;
     if (start > end) HeapError(eeprom);
     uint8_t* const mem = memory;
@@ -218,6 +222,8 @@ uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, 
         if ((header & FreeBit) && s >= size && s != size + 1) {
             PutWord(mem + h, usedHeader);
             if (s > size) PutWord(mem + h + 2 + size, uint16_t((s - size - 2) | FreeBit));
+            if (found) *found = h;
+            if (foundSize) *foundSize = s;
             return uint16_t(h + 2);
         }
         h = next;
@@ -229,8 +235,27 @@ uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, 
 uint16_t TerminalMachine::AllocRam(uint32_t size) {
     if (size >= 0x8000) return 0;
     bool full = false;
-    const uint16_t block = FirstFit(ramHeapStart, ramEnd, size, uint16_t(size), false, full);
+    if (!ramHeapKnown_) {
+        const uint16_t block = FirstFit(ramHeapStart, ramEnd, size, uint16_t(size), false, full);
+        if (full) return AllocEeprom(size, true);
+        return block;
+    }
+    // The blocks before firstFree_ are used: first fit passes them all.
+    uint32_t h = 0;
+    uint32_t s = 0;
+    const uint16_t block =
+        FirstFit(uint16_t(firstFree_), uint16_t(knownEnd_), size, uint16_t(size), false, full, &h, &s);
     if (full) return AllocEeprom(size, true);
+    uint32_t after = h + 2 + s;
+    if (s > size) {
+        after = h + 2 + size;
+        MarkBlockStart(after);
+        // The rest and a free block behind it (two blocks too large to merge before) make a
+        // run that the next merge may change: the chain is walked again.
+        if (h + 2 + s != knownEnd_ && (GetWord(knownMemory_ + h + 2 + s) & FreeBit))
+            ForgetRamHeap();
+    }
+    if (h == firstFree_) firstFree_ = after;
     return block;
 }
 
@@ -270,8 +295,9 @@ void TerminalMachine::MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom)
 
 void TerminalMachine::FreeBlock(uint16_t dataAddress) {
     if (dataAddress == 0) return;
-    const bool eeprom = dataAddress >= ramEnd;
     const uint32_t header = uint32_t(dataAddress) - 2;
+    if (ramHeapKnown_ && dataAddress < knownEnd_) return FreeKnownRamBlock(header);
+    const bool eeprom = dataAddress >= ramEnd;
     const uint16_t start = eeprom ? eepromHeapStart : ramHeapStart;
     const uint16_t end = eeprom ? eepromEnd : ramEnd;
     if (eeprom && (dataAddress < 2 || header < eepromHeapStart)) return;
@@ -317,6 +343,89 @@ void TerminalMachine::FreeBlock(uint16_t dataAddress) {
     }
     PutWord(mem + header, uint16_t(BlockSize(value, eeprom) | FreeBit));
     MergeFreeBlocks(pairBefore ? start : uint16_t(runStart), end, eeprom);
+    // The two walks passed every block of the chain.
+    if (!eeprom) LearnRamHeap();
+}
+
+void TerminalMachine::LearnRamHeap() {
+    if (!running_ || !ramHeapIndexEnabled) return;
+    // A single free between two forgettings would pay for the marking alone.
+    if (ramHeapWalks_ < 2) ++ramHeapWalks_;
+    if (ramHeapWalks_ < 2) return;
+    // Stack and frame stores that the run loop makes without a look at the heap reach 19 bytes
+    // past FP at most (a Long local at FP + 15), FP lies at or below SP and SP rises only to the
+    // stack limit; below FP they wrap from 0xFFEB up. A failing instruction writes its error
+    // into the system variables.
+    const uint32_t reach = std::max<uint32_t>(stackLimit, sp) + 19;
+    if (ramHeapStart < reach || ramHeapStart < uint32_t(dataStart) + SystemVariablesSize ||
+        ramEnd > 0xFFEB || ramHeapStart > ramEnd)
+        return;
+    if (!blockStarts_) blockStarts_ = std::make_unique<uint64_t[]>(MemorySize / 64);
+    UnmarkBlockStarts(ramHeapStart, ramEnd);
+    firstFree_ = ramEnd;
+    for (uint32_t h = ramHeapStart; h != ramEnd;) {
+        const uint16_t header = GetWord(memory + h);
+        MarkBlockStart(h);
+        if ((header & FreeBit) && firstFree_ == ramEnd) firstFree_ = h;
+        h += 2 + (header & 0x7FFF);
+    }
+    ramHeapKnown_ = true;
+    knownEnd_ = ramEnd;
+    knownMemory_ = memory;
+}
+
+void TerminalMachine::UnmarkBlockStarts(uint32_t from, uint32_t to) {
+    if (from >= to) return;
+    const uint32_t first = from >> 6;
+    const uint32_t last = (to - 1) >> 6;
+    const uint64_t fromOn = ~uint64_t(0) << (from & 63);
+    const uint64_t upTo = ~uint64_t(0) >> (63 - ((to - 1) & 63));
+    if (first == last) {
+        blockStarts_[first] &= ~(fromOn & upTo);
+        return;
+    }
+    blockStarts_[first] &= ~fromOn;
+    for (uint32_t w = first + 1; w < last; ++w) blockStarts_[w] = 0;
+    blockStarts_[last] &= ~upTo;
+}
+
+uint32_t TerminalMachine::PreviousBlock(uint32_t h) const {
+    uint32_t w = (h - 1) >> 6;
+    uint64_t bits = blockStarts_[w] & (~uint64_t(0) >> (63 - ((h - 1) & 63)));
+    while (bits == 0) bits = blockStarts_[--w];  // the heap's start is marked
+    return w * 64 + 63 - uint32_t(std::countl_zero(bits));
+}
+
+void TerminalMachine::FreeKnownRamBlock(uint32_t header) {
+    // The walk would find nothing wrong before the block, nor the block unless it starts one.
+    if (header < ramHeapStart || header >= knownEnd_ || !IsBlockStart(header)) HeapError(false);
+    uint8_t* const mem = knownMemory_;
+    const uint16_t value = GetWord(mem + header);
+    if (value & FreeBit) throw FatalError("Attempt to free a RAM block twice in Terminal program");
+    PutWord(mem + header, uint16_t(value | FreeBit));
+    // Every other run of free blocks stands as a merge leaves it: the merge changes only the run
+    // that now holds the block. Its headers but the first are unmarked on the way.
+    uint32_t runStart = header;
+    while (runStart != ramHeapStart) {
+        const uint32_t previous = PreviousBlock(runStart);
+        if (!(GetWord(mem + previous) & FreeBit)) break;
+        UnmarkBlockStart(runStart);
+        runStart = previous;
+    }
+    uint32_t runEnd = header + 2 + value;
+    for (uint16_t h; runEnd != knownEnd_ && ((h = GetWord(mem + runEnd)) & FreeBit);) {
+        UnmarkBlockStart(runEnd);
+        runEnd += 2 + (h & 0x7FFF);
+    }
+    firstFree_ = std::min(firstFree_, runStart);
+    // A run that fits one header becomes one block.
+    if (runEnd - runStart - 2 <= 0x7FFF) {
+        PutWord(mem + runStart, uint16_t((runEnd - runStart - 2) | FreeBit));
+        return;
+    }
+    MergeFreeBlocks(uint16_t(runStart), uint16_t(runEnd), false);
+    for (uint32_t h = runStart; h != runEnd; h += 2 + (GetWord(mem + h) & 0x7FFF))
+        MarkBlockStart(h);
 }
 
 bool TerminalMachine::IsTemporaryEepromBlock(uint16_t address) {
@@ -382,6 +491,7 @@ VQ_STRING_INSTRUCTION(FreeStringVariable) {
     stack.Save();
     m.FreeString(TerminalMachine::GetWord(stack.At(variable, 2)));
     TerminalMachine::PutWord(stack.At(variable, 2), 0);
+    m.NoteStore(variable, 2);
 }
 
 VQ_STRING_INSTRUCTION(AddStrings) {

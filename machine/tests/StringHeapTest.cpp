@@ -1,3 +1,8 @@
+#include <cstring>
+#include <random>
+
+#include "machine/RunTimeEnvironment.h"
+#include "pcode/SystemCallTable.h"
 #include "testsupport/MachineTestSupport.h"
 
 using cardcomm::pcBadStringCall;
@@ -315,6 +320,130 @@ TEST_F(StringHeapTest, StringReferencesPoppedAtTheStackEdges) {
         EXPECT_EQ(m.sp, c.spAfter);
         if (c.result.empty()) {
             EXPECT_EQ(Word(c.sp - 4), 3);
+        }
+    }
+}
+
+// Random sequences of string instructions on eight dynamic variables, with stray stores into the
+// heap among them, run by a machine that keeps the RAM heap's chain known between operations and
+// by one that walks the whole chain every time: the same outcome (the same error at the same
+// instruction), the same registers and the same memory.
+class StringHeapChainTest : public MachineTest {
+protected:
+    // The environment of both machines. Time$ stands for a call that writes into the memory, here
+    // the word below the top of the stack at the address on top; ChDrive for one that also uses the
+    // heap: it frees the first two variables, writes as Time$ does and stores "xy" into the third.
+    static machine::RunTimeEnvironment& PokingEnvironment() {
+        static machine::RunTimeEnvironment environment = [] {
+            machine::RunTimeEnvironment e{machine::DefaultEnvironment()};
+            e.RegisterSystemCall(PokeCall, [](TerminalMachine& machine) {
+                const uint16_t at = machine.PopWord();
+                machine.WriteWord(at, machine.PopWord());
+            });
+            e.RegisterSystemCall(HeapCall, [](TerminalMachine& machine) {
+                for (uint32_t i : {0, 1}) {
+                    machine.FreeString(machine.ReadWord(Variable(i)));
+                    machine.WriteWord(Variable(i), 0);
+                }
+                const uint16_t at = machine.PopWord();
+                machine.WriteWord(at, machine.PopWord());
+                machine.workBuffer[0] = 'x';
+                machine.workBuffer[1] = 'y';
+                machine.StoreString({0xFFFF, Variable(2)}, 2);
+            });
+            return e;
+        }();
+        return environment;
+    }
+    static inline const uint8_t PokeCall = uint8_t(pcode::SystemCallNumber("Time$"));
+    static inline const uint8_t HeapCall = uint8_t(pcode::SystemCallNumber("ChDrive"));
+
+    static constexpr uint16_t Variable(uint32_t i) { return uint16_t(Vars + 2 * i); }
+
+    static Assembler RandomProgram(std::mt19937& random, bool strayStores) {
+        auto pick = [&random](uint32_t n) { return uint32_t(random() % n); };
+        Assembler a;
+        for (int step = 0; step < 80; ++step) {
+            const uint16_t k = Variable(pick(8));
+            switch (pick(strayStores ? 8 : 7)) {
+            case 0:
+            case 1:  // STRING$: mostly short texts, some long enough to split large blocks
+                a.OpW(Opcode::PUCWW, uint16_t(pick(4) == 0 ? pick(600) : pick(24)));
+                a.Op(Opcode::PUCCB, uint8_t('a' + pick(26))).PushVar(k).Op(Opcode::STRING_S);
+                break;
+            case 2:
+            case 3:  // ADD$, into one of its sources at times
+                a.PushVar(Variable(pick(8))).PushVar(Variable(pick(8))).PushVar(k);
+                a.Op(Opcode::ADD_S);
+                break;
+            case 4:  // COPY$
+                a.PushVar(Variable(pick(8))).PushVar(k).Op(Opcode::COPY_S);
+                break;
+            case 5:  // FREE$
+                a.OpW(Opcode::PUCWW, k).Op(Opcode::FREE_S);
+                break;
+            case 6:  // the empty text
+                a.PushRef(0, 0).PushVar(k).Op(Opcode::COPY_S);
+                break;
+            default: {  // a stray word: a plausible header or any word, stored or poked
+                const uint16_t at = uint16_t(RamHeap + pick(0x180));
+                const uint16_t value = pick(2) ? uint16_t(pick(2) << 15 | pick(40)) : uint16_t(random());
+                a.OpW(Opcode::PUCWW, value);
+                switch (pick(4)) {
+                case 0: a.OpW(Opcode::POEWW, at); break;
+                case 1: a.OpW(Opcode::PUCWW, at).Op(Opcode::POINW); break;
+                case 2: a.OpW(Opcode::PUCWW, at).Op(Opcode::SYSTEM, PokeCall); break;
+                default: a.OpW(Opcode::PUCWW, at).Op(Opcode::SYSTEM, HeapCall);
+                }
+            }
+            }
+        }
+        a.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
+        return a;
+    }
+
+    // Runs the program in a new machine; returns its outcome ("" or the error's text).
+    static std::string RunIn(TestMachine& machine, const Assembler& a, bool known) {
+        TestConsole machineConsole;
+        std::vector<uint8_t> code;
+        Prepare(machine, machineConsole);
+        machine.UseEnvironment(PokingEnvironment());
+        machine.ramHeapIndexEnabled = known;
+        Load(machine, a, code);
+        try {
+            machine.Run();
+            return "";
+        } catch (const cardcomm::FatalError& e) {
+            return e.text;
+        }
+    }
+
+    static void RunBoth(const Assembler& a) {
+        TestMachine known;
+        TestMachine walking;
+        EXPECT_EQ(RunIn(known, a, true), RunIn(walking, a, false));
+        EXPECT_EQ(known.pc, walking.pc);
+        EXPECT_EQ(known.sp, walking.sp);
+        if (std::memcmp(known.memory, walking.memory, VQBasicMachine::MemorySize) == 0) return;
+        for (uint32_t i = 0; i < VQBasicMachine::MemorySize; ++i) {
+            if (known.memory[i] != walking.memory[i]) {
+                ADD_FAILURE() << "memory differs at " << i << ": " << int(known.memory[i])
+                              << " against " << int(walking.memory[i]) << " walking";
+                break;
+            }
+        }
+    }
+};
+
+TEST_F(StringHeapChainTest, KnownChainGivesTheBlocksAndErrorsOfTheWalks) {
+    int failures = 0;
+    for (bool strayStores : {false, true}) {
+        for (uint32_t seed = 1; seed <= 300; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (strayStores ? " with stray stores" : ""));
+            std::mt19937 random(seed);
+            const Assembler a = RandomProgram(random, strayStores);
+            RunBoth(a);
+            if (HasFailure() && ++failures > 3) return;
         }
     }
 }

@@ -79,6 +79,23 @@ bool IsConditionalJump(uint8_t opcode)
     return opcode >= Op(Opcode::JZRWB) && opcode <= Op(Opcode::JLTWB);
 }
 
+// Adds an index entry for each instruction from `from` to `to`; false when the last one does not
+// end at `to`.
+template <class Length>
+bool AppendInstructions(std::vector<PCodeRegion::IndexEntry>& into, const std::vector<uint8_t>& bytes, uint32_t from,
+                        uint32_t to, Length length)
+{
+    uint32_t position = from;
+    while (position < to) {
+        PCodeRegion::IndexEntry entry;
+        entry.opcode = bytes[position];
+        entry.position = static_cast<uint16_t>(position);
+        into.push_back(entry);
+        position += length(position);
+    }
+    return position == to;
+}
+
 }  // namespace
 
 uint32_t PCodeRegion::LengthAt(uint32_t position) const
@@ -153,15 +170,7 @@ void PCodeRegion::BuildInstructionIndex()
     indexCurrent_ = true;
     const uint16_t spanStart = optimiseStart_.writePosition;
     const uint16_t spanEnd = writePosition;
-    uint32_t position = spanStart;
-    while (position < spanEnd) {
-        IndexEntry entry;
-        entry.opcode = bytes[position];
-        entry.position = static_cast<uint16_t>(position);
-        index_.push_back(entry);
-        position += LengthAt(position);
-    }
-    if (position != spanEnd)
+    if (!AppendInstructions(index_, bytes, spanStart, spanEnd, [this](uint32_t at) { return LengthAt(at); }))
         OptimiserFault(__LINE__);
     IndexEntry end;
     end.position = spanEnd;
@@ -254,7 +263,8 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
 {
     // The entries that stay close up in place (each is read before its slot can be written).
     const size_t count = index_.size() - 1;  // the end entry stays
-    std::vector<uint32_t> newIndex(count + 1, kNoTarget);
+    std::vector<uint32_t>& newIndex = newIndexScratch_;
+    newIndex.assign(count + 1, kNoTarget);
     size_t kept = 0;
     size_t r = 0;          // the first range that ends after the entry's start
     uint32_t removed = 0;  // the bytes of the ranges before it
@@ -477,16 +487,9 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
         if (f < folds.size() && k == folds[f].first) {
             const ConstantFold& fold = folds[f++];
             newIndex[k] = static_cast<uint32_t>(rebuilt.size());
-            uint32_t position = fold.runStart - removed;
-            const uint32_t end = position + static_cast<uint32_t>(fold.code.size());
-            while (position < end) {
-                IndexEntry entry;
-                entry.opcode = bytes[position];
-                entry.position = static_cast<uint16_t>(position);
-                rebuilt.push_back(entry);
-                position += LengthAt(position);
-            }
-            if (position != end)
+            const uint32_t start = fold.runStart - removed;
+            const uint32_t end = start + static_cast<uint32_t>(fold.code.size());
+            if (!AppendInstructions(rebuilt, bytes, start, end, [this](uint32_t at) { return LengthAt(at); }))
                 OptimiserFault(__LINE__);
             removed += static_cast<uint32_t>(fold.runEnd - fold.runStart - fold.code.size());
             k = fold.end;

@@ -123,6 +123,7 @@ private:
     RegionState optimiseStart_;
     RegionState insertSaved_, insertPoint_;
     std::vector<IndexEntry> index_;
+    // Working storage of the index updates, kept from one procedure to the next.
     std::vector<IndexEntry> foldScratch_;
     std::vector<uint32_t> newIndexScratch_;
     // The index describes the code as it is; cleared by every change that leaves it behind.

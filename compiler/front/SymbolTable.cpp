@@ -71,7 +71,8 @@ int CompareNames(std::string_view a, std::string_view b)
 bool SameName(std::string_view a, std::string_view b)
 {
     // A name is mostly written as it was declared: the same bytes settle it at once.
-    return a.size() == b.size() && (std::memcmp(a.data(), b.data(), a.size()) == 0 || CompareNames(a, b) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0 || CompareNames(a, b) == 0);
 }
 
 uint64_t HashName(std::string_view name)

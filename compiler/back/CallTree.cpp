@@ -43,11 +43,11 @@ public:
     {
         for (Link* item = region.fixups; item; item = item->next) {
             auto* fixup = static_cast<Fixup*>(item);
-            byPosition_.emplace_back(fixup->position, fixup);
+            byPosition_.push_back({fixup->position, fixup->kind <= fixFrameShort, fixup});
         }
         // Those at one position keep the list's order.
         std::stable_sort(byPosition_.begin(), byPosition_.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+                         [](const Entry& a, const Entry& b) { return a.position < b.position; });
     }
     // A fix-up at the position that refers to a label (kinds 0 to 3), or null.
     Fixup* LabelFixupAt(uint16_t position) const { return Find(position, true); }
@@ -55,17 +55,23 @@ public:
     Fixup* ObjectFixupAt(uint16_t position) const { return Find(position, false); }
 
 private:
+    // The kind is kept beside the position, so that the search reads no fix-up it passes over.
+    struct Entry {
+        uint16_t position;
+        bool label;
+        Fixup* fixup;
+    };
     Fixup* Find(uint16_t position, bool label) const
     {
         auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), position,
-                                   [](const auto& entry, uint16_t at) { return entry.first < at; });
-        for (; it != byPosition_.end() && it->first == position; ++it) {
-            if ((it->second->kind <= fixFrameShort) == label)
-                return it->second;
+                                   [](const Entry& entry, uint16_t at) { return entry.position < at; });
+        for (; it != byPosition_.end() && it->position == position; ++it) {
+            if (it->label == label)
+                return it->fixup;
         }
         return nullptr;
     }
-    std::vector<std::pair<uint16_t, Fixup*>> byPosition_;
+    std::vector<Entry> byPosition_;
 };
 
 // Edge kinds of the instruction graph.

@@ -79,6 +79,23 @@ bool IsConditionalJump(uint8_t opcode)
     return opcode >= Op(Opcode::JZRWB) && opcode <= Op(Opcode::JLTWB);
 }
 
+// Adds an index entry for each instruction from `from` to `to`; false when the last one does not
+// end at `to`.
+template <class Length>
+bool AppendInstructions(std::vector<PCodeRegion::IndexEntry>& into, const std::vector<uint8_t>& bytes, uint32_t from,
+                        uint32_t to, Length length)
+{
+    uint32_t position = from;
+    while (position < to) {
+        PCodeRegion::IndexEntry entry;
+        entry.opcode = bytes[position];
+        entry.position = static_cast<uint16_t>(position);
+        into.push_back(entry);
+        position += length(position);
+    }
+    return position == to;
+}
+
 }  // namespace
 
 uint32_t PCodeRegion::LengthAt(uint32_t position) const
@@ -107,6 +124,7 @@ void PCodeRegion::Optimise(const RegionState& start)
         return;
     optimiseStart_ = start;
     set_ = c_.backEnd.Instructions();
+    indexCurrent_ = false;
     MakeShortForms();
     FoldConstantRuns();
     MergeStackAdjustments();  // leaves its index up to date
@@ -124,7 +142,9 @@ void PCodeRegion::Optimise(const RegionState& start)
         ApplyAbsWorkaround();
     LengthenJumps();
     CleanUpLabels();
-    index_ = {};
+    // The index's storage is kept for the next procedure of the region.
+    index_.clear();
+    indexCurrent_ = false;
 }
 
 // ---- The instruction index ---------------------------------------------------------------------
@@ -138,20 +158,19 @@ uint32_t PCodeRegion::EntryAt(uint16_t position) const
     return static_cast<uint32_t>(it - index_.begin());
 }
 
+void PCodeRegion::EnsureIndex()
+{
+    if (!indexCurrent_)
+        BuildInstructionIndex();
+}
+
 void PCodeRegion::BuildInstructionIndex()
 {
     index_.clear();
+    indexCurrent_ = true;
     const uint16_t spanStart = optimiseStart_.writePosition;
     const uint16_t spanEnd = writePosition;
-    uint32_t position = spanStart;
-    while (position < spanEnd) {
-        IndexEntry entry;
-        entry.opcode = bytes[position];
-        entry.position = static_cast<uint16_t>(position);
-        index_.push_back(entry);
-        position += LengthAt(position);
-    }
-    if (position != spanEnd)
+    if (!AppendInstructions(index_, bytes, spanStart, spanEnd, [this](uint32_t at) { return LengthAt(at); }))
         OptimiserFault(__LINE__);
     IndexEntry end;
     end.position = spanEnd;
@@ -244,7 +263,8 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
 {
     // The entries that stay close up in place (each is read before its slot can be written).
     const size_t count = index_.size() - 1;  // the end entry stays
-    std::vector<uint32_t> newIndex(count + 1, kNoTarget);
+    std::vector<uint32_t>& newIndex = newIndexScratch_;
+    newIndex.assign(count + 1, kNoTarget);
     size_t kept = 0;
     size_t r = 0;          // the first range that ends after the entry's start
     uint32_t removed = 0;  // the bytes of the ranges before it
@@ -299,6 +319,7 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
     }
     if (index_.back().position != writePosition)
         OptimiserFault(__LINE__);
+    indexCurrent_ = true;
     MarkJumpTargets();
 }
 
@@ -307,14 +328,18 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
 void PCodeRegion::MakeShortForms()
 {
     // The candidates first; then the opcodes are rewritten and the operand bytes go together.
-    std::vector<uint16_t> candidates;
-    for (uint32_t position = optimiseStart_.writePosition; position < writePosition;) {
-        const uint8_t opcode = bytes[position];
+    // Each short form only loses its operand byte, so the index built here stays good for the
+    // passes after this one once its positions have moved down.
+    BuildInstructionIndex();
+    std::vector<uint32_t> candidates;
+    for (uint32_t k = 0; k + 1 < index_.size(); ++k) {
+        const uint8_t opcode = index_[k].opcode;
         if (opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB) || opcode == Op(Opcode::POFWB) ||
             opcode == Op(Opcode::POFLB))
-            candidates.push_back(static_cast<uint16_t>(position));
-        position += LengthAt(position);
+            candidates.push_back(k);
     }
+    if (candidates.empty())
+        return;
     // The label fix-ups of the span by position; of several at one position the newest.
     std::vector<std::pair<uint16_t, Fixup*>> operandFixups;
     for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
@@ -324,8 +349,9 @@ void PCodeRegion::MakeShortForms()
     std::stable_sort(operandFixups.begin(), operandFixups.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
+    std::vector<std::pair<uint32_t, Fixup*>> shortened;   // index entry, the fix-up it keeps
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-        const uint16_t position = *it;
+        const uint16_t position = index_[*it].position;
         const uint8_t opcode = bytes[position];
         const auto operand = static_cast<uint16_t>(position + 1);
         auto found = std::lower_bound(operandFixups.begin(), operandFixups.end(), operand,
@@ -357,9 +383,29 @@ void PCodeRegion::MakeShortForms()
             fixup->position = position;
         }
         operands.emplace_back(static_cast<uint16_t>(position + 1), static_cast<uint16_t>(position + 2));
+        shortened.emplace_back(*it, fixup);
     }
+    if (operands.empty())
+        return;
     std::reverse(operands.begin(), operands.end());
+    std::reverse(shortened.begin(), shortened.end());
     DeleteRanges(operands);
+    // The other fix-ups inside a shortened instruction went with its operand byte: it holds the
+    // moved frame fix-up or none. Every instruction moves down by the operands taken before it.
+    size_t s = 0;
+    uint16_t removed = 0;
+    for (uint32_t k = 0; k < index_.size(); ++k) {
+        IndexEntry& entry = index_[k];
+        entry.position = static_cast<uint16_t>(entry.position - removed);
+        if (s < shortened.size() && shortened[s].first == k) {
+            entry.opcode = bytes[entry.position];
+            entry.fixup = shortened[s].second;
+            ++removed;
+            ++s;
+        }
+    }
+    if (index_.back().position != writePosition)
+        OptimiserFault(__LINE__);
 }
 
 void PCodeRegion::FoldConstantRuns()
@@ -367,14 +413,11 @@ void PCodeRegion::FoldConstantRuns()
     // A fold never changes where the next run begins or what it holds (runs end before jump
     // targets and hold no fix-ups), so the runs are found on the code as it is, each cheaper code
     // is written over the start of its run, and the rest of every run goes in one pass.
-    struct Fold {
-        uint16_t runStart, runEnd;
-        std::vector<uint8_t> code;
-    };
+    using Fold = ConstantFold;
     std::vector<Fold> folds;
     ConstantStack stack;
     const bool allowDup = c_.machine.type != pcode::mtLumet;
-    BuildInstructionIndex();
+    EnsureIndex();
     size_t i = 0;
     while (i + 1 < index_.size()) {
         stack.Clear();
@@ -392,7 +435,7 @@ void PCodeRegion::FoldConstantRuns()
         const uint16_t runStart = index_[i].position;
         const uint16_t runEnd = index_[j].position;
         if (stack.Rebuild(allowDup) < static_cast<uint32_t>(runEnd - runStart))
-            folds.push_back({runStart, runEnd, stack.Flush(c_)});
+            folds.push_back({runStart, runEnd, stack.Flush(c_), i, j});
         i = j;
     }
     if (folds.empty())
@@ -425,6 +468,50 @@ void PCodeRegion::FoldConstantRuns()
         if (record->position > it->first && record->position < it->second)
             record->position = it->first;
     }
+    UpdateIndexAfterFolds(folds);
+}
+
+void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
+{
+    // The instructions between the runs only move down; each run's entries give way to those of
+    // its new code, which holds no fix-up and no jump. No jump leads into a run after its first
+    // instruction, so a jump to a run now leads to its new code (or, where that is empty, to the
+    // instruction after it).
+    std::vector<IndexEntry>& rebuilt = foldScratch_;
+    rebuilt.clear();
+    std::vector<uint32_t>& newIndex = newIndexScratch_;
+    newIndex.assign(index_.size(), kNoTarget);
+    size_t f = 0;
+    uint32_t removed = 0;
+    for (size_t k = 0; k < index_.size();) {
+        if (f < folds.size() && k == folds[f].first) {
+            const ConstantFold& fold = folds[f++];
+            newIndex[k] = static_cast<uint32_t>(rebuilt.size());
+            const uint32_t start = fold.runStart - removed;
+            const uint32_t end = start + static_cast<uint32_t>(fold.code.size());
+            if (!AppendInstructions(rebuilt, bytes, start, end, [this](uint32_t at) { return LengthAt(at); }))
+                OptimiserFault(__LINE__);
+            removed += static_cast<uint32_t>(fold.runEnd - fold.runStart - fold.code.size());
+            k = fold.end;
+            continue;
+        }
+        IndexEntry entry = index_[k];
+        entry.position = static_cast<uint16_t>(entry.position - removed);
+        newIndex[k] = static_cast<uint32_t>(rebuilt.size());
+        rebuilt.push_back(entry);
+        ++k;
+    }
+    for (IndexEntry& entry : rebuilt) {
+        if (entry.targetIndex == kNoTarget)
+            continue;
+        entry.targetIndex = newIndex[entry.targetIndex];
+        if (entry.targetIndex == kNoTarget)
+            OptimiserFault(__LINE__);
+    }
+    index_.swap(rebuilt);
+    if (index_.back().position != writePosition)
+        OptimiserFault(__LINE__);
+    MarkJumpTargets();
 }
 
 void PCodeRegion::MergeStackAdjustments()
@@ -435,7 +522,7 @@ void PCodeRegion::MergeStackAdjustments()
         return k + 1 < index_.size() && index_[k].opcode == Op(Opcode::ADDSP) &&
                (bytes[index_[k].position + 1] & 0x80);
     };
-    BuildInstructionIndex();
+    EnsureIndex();
     std::vector<std::pair<uint16_t, uint16_t>> surplus;
     size_t i = 0;
     while (i + 1 < index_.size()) {
@@ -662,7 +749,7 @@ bool PCodeRegion::RemoveUnreachable()
 
 void PCodeRegion::CheckMachineSupport()
 {
-    BuildInstructionIndex();
+    EnsureIndex();
     const pcode::InstructionSet& set = set_;
     const MachineDescription& machine = c_.machine;
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
@@ -685,7 +772,7 @@ void PCodeRegion::CheckMachineSupport()
 
 void PCodeRegion::ApplyCompareWorkaround()
 {
-    BuildInstructionIndex();
+    EnsureIndex();
     const pcode::InstructionSet& set = set_;
     for (size_t k = index_.size() - 1; k-- > 0;) {
         if (!(set[index_[k].opcode].flags & pcode::ifOrdered))
@@ -698,7 +785,7 @@ void PCodeRegion::ApplyCompareWorkaround()
 
 void PCodeRegion::ApplyAbsWorkaround()
 {
-    BuildInstructionIndex();
+    EnsureIndex();
     for (size_t k = index_.size() - 1; k-- > 0;) {
         const uint8_t opcode = index_[k].opcode;
         if (opcode != Op(Opcode::ABSW) && opcode != Op(Opcode::ABSL))
@@ -716,7 +803,7 @@ void PCodeRegion::LengthenJumps()
     const pcode::InstructionSet& set = set_;
     for (bool changed = true; changed;) {
         changed = false;
-        BuildInstructionIndex();
+        EnsureIndex();
         for (size_t i = 0; i + 1 < index_.size() && !changed; ++i) {
             const IndexEntry& entry = index_[i];
             if (!(set[entry.opcode].flags & pcode::ifRelativeJump))
@@ -861,6 +948,7 @@ void PCodeRegion::BeginInsert(uint16_t position)
 
 void PCodeRegion::EndInsert()
 {
+    indexCurrent_ = false;
     RelocateSince(insertSaved_, insertPoint_);
 }
 

@@ -102,14 +102,32 @@ private:
     // deletion): whole instructions go, a range inside an instruction after its opcode shortens
     // it; anything else is built afresh.
     void UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, uint16_t>>& ranges);
+    // A run of constant pushes and the cheaper code written over its start.
+    struct ConstantFold {
+        uint16_t runStart, runEnd;
+        std::vector<uint8_t> code;
+        size_t first, end;  // the run's index entries [first, end)
+    };
+    // Brings the index up to date after FoldConstantRuns has written each run's new code and
+    // deleted the rest of the run.
+    void UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds);
 
     // The length of the instruction at a position, with the optimiser's instruction set.
     uint32_t LengthAt(uint32_t position) const;
+    // Builds the index unless it still describes the code: the positions, opcodes, fix-ups and
+    // jumps of the instructions. (After the dead-code rule the jump-target marks are its own
+    // reachability marks; the passes after it do not read them.)
+    void EnsureIndex();
 
     pcode::InstructionSet set_;  // of the machine model, while the optimiser runs
     RegionState optimiseStart_;
     RegionState insertSaved_, insertPoint_;
     std::vector<IndexEntry> index_;
+    // Working storage of the index updates, kept from one procedure to the next.
+    std::vector<IndexEntry> foldScratch_;
+    std::vector<uint32_t> newIndexScratch_;
+    // The index describes the code as it is; cleared by every change that leaves it behind.
+    bool indexCurrent_ = false;
 };
 
 // The opposite condition of a conditional jump (JZRWB and JNZWB, JEQWB and JNEWB, JLEWB and

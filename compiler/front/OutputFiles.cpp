@@ -184,6 +184,9 @@ void OutputFile::Close()
 
 bool IsCompilationInput(const Compilation& c, const std::string& name)
 {
+    // No output of that kind: nothing to look up on the disk.
+    if (name.empty())
+        return false;
     if (platform::SameExistingFile(name, platform::ResolveExistingPath(c.options.inputFileName)) ||
         platform::SameExistingFile(name, c.options.configFileName))
         return true;

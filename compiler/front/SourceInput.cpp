@@ -12,6 +12,7 @@
 
 #include "errors/Errors.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <sys/stat.h>
@@ -31,43 +32,60 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// Reads one raw line as fgets would, at most size - 1 characters, but a carriage return alone
-// ends a line as well as a line feed or both; the line-end characters stay in the buffer. At the
-// start of the file a UTF-8 byte-order mark is skipped; a 0x1A byte ends the file. Returns the
-// number of characters read, 0 at the end of the file or on a read error (ferror tells). The
-// compiler reads its sources on one thread: the characters come without taking the file's lock.
-size_t ReadRawLine(FILE* file, char* buffer, size_t size, bool atStartOfFile)
+// Reads the whole file into text; a 0x1A byte ends the text. False on a read error.
+bool LoadText(FILE* file, std::string& text)
 {
-    if (atStartOfFile) {
-        unsigned char mark[3];
-        size_t got = fread(mark, 1, sizeof mark, file);
-        bool isMark = got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF;
-        if (!isMark && !ferror(file))
-            fseek(file, 0, SEEK_SET);
+    struct stat info;
+    size_t size = 0;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        size = static_cast<size_t>(info.st_size);
+    text.clear();
+    // One byte beyond the expected size, so that the end of the file is seen by the first read.
+    size_t capacity = size + 1;
+    for (;;) {
+        size_t have = text.size();
+        text.resize(have + capacity);
+        size_t got = fread(text.data() + have, 1, capacity, file);
+        text.resize(have + got);
+        if (got < capacity)
+            break;
+        capacity = 65536;
     }
-    size_t length = 0;
-    while (length + 1 < size) {
-        int c = getc_unlocked(file);
-        if (c == EOF)
-            break;
-        if (c == 0x1A) {
-            while (getc_unlocked(file) != EOF) {
-            }
-            break;
-        }
-        buffer[length++] = static_cast<char>(c);
+    if (ferror(file))
+        return false;
+    size_t end = text.find('\x1A');
+    if (end != std::string::npos)
+        text.resize(end);
+    return true;
+}
+
+// Takes one raw line from text at next as fgets would, at most size - 1 characters, but a
+// carriage return alone ends a line as well as a line feed or both; the line-end characters stay
+// in the buffer. At the start of the text a UTF-8 byte-order mark is skipped. Returns the number
+// of characters taken, 0 at the end of the text.
+size_t TakeRawLine(const std::string& text, size_t& next, char* buffer, size_t size)
+{
+    if (next == 0 && text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+        next = 3;
+    const char* const start = text.data() + next;
+    const char* const end = text.data() + text.size();
+    const char* limit = start + std::min<size_t>(size - 1, static_cast<size_t>(end - start));
+    const char* p = start;
+    while (p < limit) {
+        const char c = *p++;
         if (c == '\n')
             break;
         if (c == '\r') {
-            int next = getc_unlocked(file);
-            if (next == '\n' && length + 1 < size)
-                buffer[length++] = '\n';
-            else if (next != EOF)
-                ungetc(next, file);
+            if (p < limit && *p == '\n')
+                ++p;
             break;
         }
     }
+    const size_t length = static_cast<size_t>(p - start);
+    memcpy(buffer, start, length);
     buffer[length] = 0;
+    next += length;
     return length;
 }
 
@@ -255,10 +273,13 @@ bool SourceInput::ReadLine(bool continuation)
         if (!current_)
             return false;
         FileRecord* record = current_.get();
-        record->lineOffset = ftell(record->file);
-        bool read = ReadRawLine(record->file, line_, kReadBufferSize, record->lineOffset == 0) > 0;
-        if (ferror(record->file))
-            ReportFatalError(c_, 34, record->name.c_str());
+        if (!record->loaded) {
+            if (!LoadText(record->file, record->text))
+                ReportFatalError(c_, 34, record->name.c_str());
+            record->loaded = true;
+        }
+        record->lineOffset = static_cast<long>(record->next);
+        bool read = TakeRawLine(record->text, record->next, line_, kReadBufferSize) > 0;
         if (!read) {
             if (depth_ != record->depthAtOpen)
                 ReportFatalError(c_, 41);

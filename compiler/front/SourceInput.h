@@ -38,7 +38,11 @@ struct FileRecord {
     std::string name;  // the path under which the file was opened
     uint16_t fileIndex = 0;
     uint32_t lineNumber = 0;
-    long lineOffset = 0;
+    long lineOffset = 0;  // byte offset of the current line in the file
+    // The whole text of a source file, read at its first line; lines are taken from it at next.
+    std::string text;
+    size_t next = 0;
+    bool loaded = false;
     FileListEntry* entry = nullptr;
     uint16_t depthAtOpen = 0;
 };

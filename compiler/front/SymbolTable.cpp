@@ -70,7 +70,9 @@ int CompareNames(std::string_view a, std::string_view b)
 
 bool SameName(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && CompareNames(a, b) == 0;
+    // A name is mostly written as it was declared: the same bytes settle it at once.
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0 || CompareNames(a, b) == 0);
 }
 
 uint64_t HashName(std::string_view name)
@@ -99,25 +101,25 @@ namespace {
 
 // ---- The hash set beside the tree ----
 
-void HashPut(std::vector<Token*>& hashSlots, Token* symbol)
+void HashPut(std::vector<HashSlot>& hashSlots, Token* symbol, uint32_t hash)
 {
     const size_t mask = hashSlots.size() - 1;
-    size_t i = HashName(symbol->name) & mask;
-    while (hashSlots[i])
+    size_t i = hash & mask;
+    while (hashSlots[i].key)
         i = (i + 1) & mask;
-    hashSlots[i] = symbol;
+    hashSlots[i] = {symbol, hash};
 }
 
 void HashInsert(SymbolTable& table, Token* symbol)
 {
     if ((table.used + 1) * 2 > table.hashSlots.size()) {
-        std::vector<Token*> old(std::max<size_t>(16, table.hashSlots.size() * 2), nullptr);
+        std::vector<HashSlot> old(std::max<size_t>(16, table.hashSlots.size() * 2));
         old.swap(table.hashSlots);
-        for (Token* key : old)
-            if (key)
-                HashPut(table.hashSlots, key);
+        for (const HashSlot& slot : old)
+            if (slot.key)
+                HashPut(table.hashSlots, slot.key, slot.hash);
     }
-    HashPut(table.hashSlots, symbol);
+    HashPut(table.hashSlots, symbol, static_cast<uint32_t>(HashName(symbol->name)));
     ++table.used;
 }
 
@@ -128,13 +130,13 @@ void HashErase(SymbolTable& table, Token* symbol)
         return;
     const size_t mask = table.hashSlots.size() - 1;
     size_t i = HashName(symbol->name) & mask;
-    while (table.hashSlots[i] != symbol) {
-        if (!table.hashSlots[i])
+    while (table.hashSlots[i].key != symbol) {
+        if (!table.hashSlots[i].key)
             return;
         i = (i + 1) & mask;
     }
-    for (size_t j = (i + 1) & mask; table.hashSlots[j]; j = (j + 1) & mask) {
-        const size_t home = HashName(table.hashSlots[j]->name) & mask;
+    for (size_t j = (i + 1) & mask; table.hashSlots[j].key; j = (j + 1) & mask) {
+        const size_t home = table.hashSlots[j].hash & mask;
         // The entry at j may fill the gap at i unless its home lies cyclically in (i, j].
         const bool homeBetween = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (!homeBetween) {
@@ -142,7 +144,7 @@ void HashErase(SymbolTable& table, Token* symbol)
             i = j;
         }
     }
-    table.hashSlots[i] = nullptr;
+    table.hashSlots[i] = {};
     --table.used;
 }
 
@@ -315,11 +317,13 @@ bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, Token**
     if (table.used == 0)
         return false;
     const size_t mask = table.hashSlots.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        Token* key = table.hashSlots[i];
+        const HashSlot& slot = table.hashSlots[i];
+        Token* key = slot.key;
         if (!key)
             return false;
-        if (SameName(key->name, name)) {
+        if (slot.hash == tag && SameName(key->name, name)) {
             if (symbol)
                 *symbol = key;
             return true;

@@ -126,10 +126,16 @@ public:
 
 // A table owns its nodes, not the symbols in it. Beside the tree, which keeps the names in order,
 // the same symbols stand in a hash set of their case-folded names (open addressing, linear
-// probing, at most half full) for the look-ups that need no position in the tree.
+// probing, at most half full) for the look-ups that need no position in the tree. Each slot keeps
+// the low half of its name's hash, so that a probe past another name rarely compares the names
+// and a larger set places its symbols without hashing them again.
+struct HashSlot {
+    Token* key = nullptr;
+    uint32_t hash = 0;
+};
 struct SymbolTable {
     std::unique_ptr<BTreeNode> root;
-    std::vector<Token*> hashSlots;
+    std::vector<HashSlot> hashSlots;
     size_t used = 0;
 };
 

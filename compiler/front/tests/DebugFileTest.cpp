@@ -242,6 +242,22 @@ TEST_F(DebugFileTest, IncludedFiles)
     EXPECT_THAT(lines, ::testing::IsSupersetOf({std::pair<uint32_t, uint32_t>{1, 1}, {1, 2}, {0, 3}}));
 }
 
+// A line's offset counts every byte of the file before it: the byte-order mark and the line ends
+// of every kind (CR, CR LF, LF, and an empty line of a lone CR).
+TEST_F(DebugFileTest, LineOffsetsCountEveryByteBeforeTheLine)
+{
+    // Bytes: mark 0-2, "Option Implicit\r" 3-18, "x% = 1\r\n" 19-26, "x% = x% + 1\n" 27-38,
+    // "\r" 39, "x% = 2\n" 40-46.
+    const DebugFile file = Write("\xEF\xBB\xBF" "Option Implicit\r" "x% = 1\r\n" "x% = x% + 1\n" "\r" "x% = 2\n");
+    std::map<uint32_t, uint32_t> offsets;  // line: offset
+    for (const auto& line : file.lines) {
+        if (line.file == 0)
+            offsets[line.line] = line.offset;
+    }
+    EXPECT_THAT(offsets, ElementsAre(std::pair<const uint32_t, uint32_t>{2, 19}, std::pair<const uint32_t, uint32_t>{3, 27},
+                                     std::pair<const uint32_t, uint32_t>{5, 40}));
+}
+
 // A file that cannot be created ends the compilation with message 33 naming it.
 TEST_F(DebugFileTest, UnwritableFile)
 {

@@ -1033,7 +1033,11 @@ put_name:
 
 ; 87 RenameFile: the length of the old name (1 byte), the old name, the new name. The entry
 ; takes the new name, and the directory of the new name as its parent. A new name that is
-; taken: feFileAlreadyExists.
+; taken: feFileAlreadyExists. Images B and C have no ROM left for the check that refuses a
+; directory moved into its own subtree.
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_P)
+#define RENAME_WALK
+#endif
 fs_rename:
         P_PUFWS F_NAME                  ; the length of the old name
         P_PUINC
@@ -1069,6 +1073,24 @@ rename_names:
         P_CALL  find
         P_PUFWS F_E
         FAIL_NZ FE_ALREADY_EXISTS
+#ifdef RENAME_WALK
+; A directory may not go into itself or below: from the new parent up to the root (whose parent
+; is 0) no directory may be the entry moved (feRecursiveRename), else it and its subtree would
+; hang off a ring of parents that the root no longer reaches.
+        P_PUFWG G_DIR
+rn_up:
+        P_POFWS F_T
+        P_PUFWS F_T
+        P_PUFWS F_POS
+        UNLESS  P_JNEWB, FE_RECURSIVE_RENAME
+        P_PUFWS F_T
+        P_INCW
+        P_INCW
+        P_PUINW
+        P_DUP   2
+        P_JNZWB rn_up
+        P_POFWS F_T
+#endif
         P_CALL  make_name
         P_PUFWS F_POS
         P_POFWS F_E

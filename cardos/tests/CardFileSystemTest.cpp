@@ -625,6 +625,24 @@ TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
     EXPECT_EQ(c.card.CardCurDir(), "\\");
 }
 
+// Images A and P refuse a directory renamed into its own subtree; images B, C and T have no ROM
+// left for the check.
+TEST(CardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
+{
+    if (!kImageA && !IsImageP(cardtest::kFsTestVariant))
+        GTEST_SKIP() << "this image has no room for the check";
+    FileCard c;
+    cardtest::ExpectRecursiveRenameRefused(c);
+    // The entries in creation order: C (once A) under D, B under C, D in the root.
+    const uint16_t dirC = c.Word(kRoot), dirB = c.Word(dirC), dirD = c.Word(dirB);
+    const auto files = ViewFileSystem(c);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "C");
+    EXPECT_EQ(files[0].parent, dirD);
+    EXPECT_EQ(files[1].parent, dirC);
+    EXPECT_EQ(files[2].parent, kRoot);
+}
+
 TEST(CardFileSystem, DirectoryRefusalsAndRemoval)
 {
     FileCard c;

@@ -625,12 +625,13 @@ TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
     EXPECT_EQ(c.card.CardCurDir(), "\\");
 }
 
-// Images A and P refuse a directory renamed into its own subtree; images B, C and T have no ROM
-// left for the check.
+// A directory renamed into its own subtree is refused on every image but B, which has no ROM left
+// for the check.
 TEST(CardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
 {
-    if (!kImageA && !IsImageP(cardtest::kFsTestVariant))
-        GTEST_SKIP() << "this image has no room for the check";
+    const uint8_t v = cardtest::kFsTestVariant;
+    if (!kImageA && !IsImageC(v) && !IsImageT(v) && !IsImageP(v))
+        GTEST_SKIP() << "image B has no room for the check";
     FileCard c;
     cardtest::ExpectRecursiveRenameRefused(c);
     // The entries in creation order: C (once A) under D, B under C, D in the root.

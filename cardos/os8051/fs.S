@@ -1033,7 +1033,11 @@ put_name:
 
 ; 87 RenameFile: the length of the old name (1 byte), the old name, the new name. The entry
 ; takes the new name, and the directory of the new name as its parent. A new name that is
-; taken: feFileAlreadyExists.
+; taken: feFileAlreadyExists; a directory moved into itself or below: feRecursiveRename (not
+; on image B, which has no ROM left for the check).
+#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
+#define RENAME_WALK
+#endif
 fs_rename:
         P_PUFWS F_NAME                  ; the length of the old name
         P_PUINC
@@ -1069,6 +1073,9 @@ rename_names:
         P_CALL  find
         P_PUFWS F_E
         FAIL_NZ FE_ALREADY_EXISTS
+#ifdef RENAME_WALK
+        P_CALL  rename_walk
+#endif
         P_CALL  make_name
         P_PUFWS F_POS
         P_POFWS F_E
@@ -1494,6 +1501,34 @@ pf_curdir:
         P_PUCWB 1
         P_POFWG G_RW
         P_JUMPW fs_curdir
+#endif
+
+#ifdef RENAME_WALK
+; ---- P-code: the rename's check (in RENAME_AREA, which each image places where it has room) ---
+
+#ifndef RENAME_AREA
+#define RENAME_AREA OSHIGH
+#endif
+        .area   RENAME_AREA  (CODE)
+
+; A directory may not go into itself or below: from the new parent G_DIR up to the root (whose
+; parent is 0) no directory may be the entry moved, F_POS (feRecursiveRename), else it and its
+; subtree would hang off a ring of parents that the root no longer reaches.
+rename_walk:
+        P_PUFWG G_DIR
+rw_up:
+        P_POFWS F_T
+        P_PUFWS F_T
+        P_PUFWS F_POS
+        UNLESS  P_JNEWB, FE_RECURSIVE_RENAME
+        P_PUFWS F_T
+        P_INCW
+        P_INCW
+        P_PUINW
+        P_DUP   2
+        P_JNZWB rw_up
+        P_POFWS F_T
+        P_RETURN
 #endif
 
 ; ---- P-code: the locks (in LOCK_AREA, which each image places where it has room) ---------------

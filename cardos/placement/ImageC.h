@@ -33,7 +33,7 @@
 #define CARDOS_C_PLACE_move     OSCODE=LOWH
 #define CARDOS_C_PLACE_strfunc  OSCODE=LOWE
 /* The native entries of the file system in OSMID, its lock table code in OSHIGH. */
-#define CARDOS_C_PLACE_fs       OSCODE=OSMID LOCK_AREA=OSHIGH
+#define CARDOS_C_PLACE_fs       OSCODE=OSMID LOCK_AREA=OSHIGH RENAME_AREA=OSCODE3
 /* Every group of the more file operations in OSHIGH. */
 #define CARDOS_C_PLACE_fsmore   OSCODE=OSHIGH OSLOW=OSHIGH PCROM=OSHIGH
 #define CARDOS_C_PLACE_fstext   OSCODE=OSCODE2 PCROM=LOWD

@@ -19,4 +19,7 @@
 #define CARDOS_M_BASE_FTEXT     0x8000
 #define CARDOS_M_CODE_AREA      OSCODE
 
+/* The rename's check behind OSLOW, as on image T. */
+#define CARDOS_M_PLACE_fs         RENAME_AREA=OSLOW
+
 #endif

@@ -19,5 +19,7 @@
 #define CARDOS_T_PLACE_command    RXCODE=RESET
 #define CARDOS_T_PLACE_oscommands RXCODE=RESET RXGATE=RESET RXPIECE=RESET
 #define CARDOS_T_PLACE_secure     RXCODE=RESET
+/* The rename's check behind OSLOW: the OTP's end has room only for its call. */
+#define CARDOS_T_PLACE_fs         RENAME_AREA=OSLOW
 
 #endif

@@ -625,6 +625,25 @@ TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
     EXPECT_EQ(c.card.CardCurDir(), "\\");
 }
 
+// A directory renamed into its own subtree is refused on every image but B, which has no ROM left
+// for the check.
+TEST(CardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
+{
+    const uint8_t v = cardtest::kFsTestVariant;
+    if (!kImageA && !IsImageC(v) && !IsImageT(v) && !IsImageP(v))
+        GTEST_SKIP() << "image B has no room for the check";
+    FileCard c;
+    cardtest::ExpectRecursiveRenameRefused(c);
+    // The entries in creation order: C (once A) under D, B under C, D in the root.
+    const uint16_t dirC = c.Word(kRoot), dirB = c.Word(dirC), dirD = c.Word(dirB);
+    const auto files = ViewFileSystem(c);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].name, "C");
+    EXPECT_EQ(files[0].parent, dirD);
+    EXPECT_EQ(files[1].parent, dirC);
+    EXPECT_EQ(files[2].parent, kRoot);
+}
+
 TEST(CardFileSystem, DirectoryRefusalsAndRemoval)
 {
     FileCard c;

@@ -130,6 +130,45 @@ inline void ExpectDirectoriesToNest(FileCardTerminal& c, const std::vector<uint8
     EXPECT_EQ(c.card.CardCurDir(), "\\");
 }
 
+// A directory may not be renamed into itself or below it: from \A\B, the name \A renamed to A
+// (its new parent B, a child of A) and, from \A, to X (its new parent A itself) are refused with
+// feRecursiveRename and leave the tree as it was, reachable from the root. A rename that moves
+// the directory elsewhere, a sibling name or into another directory, still works. The root is
+// current at the end.
+inline void ExpectRecursiveRenameRefused(FileCardTerminal& c)
+{
+    c.card.CardMkDir("A");
+    c.card.CardChDir("A");
+    c.card.CardMkDir("B");
+    c.card.CardChDir("B");
+    EXPECT_EQ(FileError([&] { c.card.RenameCardFile("\\A", "A"); }), cardcomm::feRecursiveRename);
+    c.card.CardChDir("..");
+    EXPECT_EQ(FileError([&] { c.card.RenameCardFile("\\A", "X"); }), cardcomm::feRecursiveRename);
+    EXPECT_EQ(c.card.CardCurDir(), "\\A");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "B");
+    c.card.CardChDir("\\");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "A");
+    c.card.CardChDir("A");
+    c.card.CardChDir("B");
+    EXPECT_EQ(c.card.CardCurDir(), "\\A\\B");
+
+    // A sibling name, then into another directory of the root.
+    c.card.CardChDir("\\");
+    c.card.RenameCardFile("A", "C");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "C");
+    c.card.CardMkDir("D");
+    c.card.CardChDir("D");
+    c.card.RenameCardFile("\\C", "C");
+    c.card.CardChDir("C");
+    c.card.CardChDir("B");
+    EXPECT_EQ(c.card.CardCurDir(), "\\D\\C\\B");
+    c.card.CardChDir("\\");
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "D");
+}
+
 // The refusals of the directory operations, on a card whose root holds FULL (with INNER in it),
 // the data file FILE and EMPTY, the current directory.
 inline void ExpectDirectoryRefusals(FileCardTerminal& c)

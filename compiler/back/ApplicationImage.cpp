@@ -73,7 +73,9 @@ void LayoutApplicationRam(Compilation& c, AppFileImage& image)
     code.writePosition = code.Length();
     image.startupCode = c.symbols.arena.Make<Label>(lkLabel);
     code.DefineLabel(*image.startupCode);
-    ram.GenerateDataInitCode(dataInitRegion);
+    // The targets of the copied fix-ups (string constants an initial value points to) go into the
+    // global label table, so that the debug file numbers the symbols the start-up code refers to.
+    ram.GenerateDataInitCode(dataInitGlobal);
     FinishDataInitCode(c, data);
     code.Emit(pcode::Opcode::EXIT);
 }

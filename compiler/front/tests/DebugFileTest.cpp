@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 namespace {
@@ -256,6 +258,51 @@ TEST_F(DebugFileTest, LineOffsetsCountEveryByteBeforeTheLine)
     }
     EXPECT_THAT(offsets, ElementsAre(std::pair<const uint32_t, uint32_t>{2, 19}, std::pair<const uint32_t, uint32_t>{3, 27},
                                      std::pair<const uint32_t, uint32_t>{5, 40}));
+}
+
+// A Pluvane application whose Public string has an initial value: the RAM start-up code writes
+// the string's descriptor, whose first word is the address of the constant's bytes. That word is
+// a code reference, and FIXU names the label of the constant, which the global SYMB holds.
+TEST_F(DebugFileTest, StartUpCodeReferenceOfAnApplication)
+{
+    folder_.Write("prog.bas", "Public s As String = \"ab\"\n"
+                              "Command &H80 &H10 Change(a As Integer)\n"
+                              "    Mid$(s, 1, 1) = \"x\"\n"
+                              "End Command\n");
+    const RunResult run = RunDrevlin(folder_.path, {"prog.bas", "-CM", "-OAprog.APP", "-ODprog.DBG"},
+                                     {"VQ_REGISTRY_DIR=" + (folder_.path / "registry").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const DebugFile file = DebugFile::Read("prog.DBG");
+    std::ifstream in("prog.APP", std::ios::binary);
+    const std::vector<uint8_t> app{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // The file holds the header at 0x4000 and the EEPROM region behind it.
+    auto byteAt = [&](uint16_t address) { return app.at(address - 0x4000u); };
+    auto wordAt = [&](uint16_t address) { return uint16_t(byteAt(address) << 8 | byteAt(address + 1)); };
+
+    // The start-up code (header offset 18) begins with RDATA 0x1000: the heap's byte 0xFF, then
+    // RAMDATA with s's descriptor, whose address word is the fourth byte after the count.
+    const uint16_t startup = uint16_t(app.at(18) << 8 | app.at(19));
+    ASSERT_EQ(byteAt(startup), static_cast<uint8_t>(pcode::Opcode::RDATA));
+    ASSERT_EQ(wordAt(startup + 1), 0x1000);
+    ASSERT_EQ(byteAt(startup + 4), 0xFF);
+    const uint16_t position = startup + 5;
+    const uint16_t text = wordAt(position);
+    EXPECT_EQ(byteAt(text), 2);
+    EXPECT_EQ(byteAt(text + 1), 'a');
+    EXPECT_EQ(byteAt(text + 2), 'b');
+
+    std::vector<const DebugFile::Reference*> found;
+    for (const auto& reference : file.references) {
+        if (reference.position == position)
+            found.push_back(&reference);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->scope, 0);
+    const DebugFile::Symbol& symbol = file.SymbolOf(*found[0]);
+    EXPECT_EQ(symbol.kind, 3);
+    EXPECT_EQ(symbol.Word(0), text);
+    EXPECT_EQ(symbol.Word(2), 0);
+    EXPECT_EQ(symbol.data[4], 0);
 }
 
 // A file that cannot be created ends the compilation with message 33 naming it.

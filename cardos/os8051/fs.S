@@ -1504,7 +1504,7 @@ pf_curdir:
 #endif
 
 #ifdef RENAME_WALK
-; ---- P-code: the rename's check (in RENAME_AREA, which each image places where it has room) ---
+; ---- P-code: the check of a rename (in RENAME_AREA, which each image places where it has room) ---
 
 #ifndef RENAME_AREA
 #define RENAME_AREA OSHIGH

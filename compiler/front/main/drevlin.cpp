@@ -46,10 +46,23 @@ void PrepareHeap()
     heapGap = malloc(start - at);
 }
 
+// A compilation that succeeded is not destroyed: the process's exit gives its memory back at once,
+// where its destructors would free a large program's symbols, labels, fix-ups and tables block by
+// block. After an error it is, as that may leave an output file unfinished, which its destructor
+// takes away. The pointer keeps it reachable, so that a leak checker does not count it.
+compiler::Compilation* volatile compilation = nullptr;
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     PrepareHeap();
-    return compiler::CompilerMain(argc, argv);
+    auto* const c = new compiler::Compilation;
+    compilation = c;
+    const int code = compiler::CompilerMain(*c, argc, argv);
+    if (code != 0) {
+        compilation = nullptr;
+        delete c;
+    }
+    return code;
 }

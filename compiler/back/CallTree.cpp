@@ -41,13 +41,24 @@ class FixupMap {
 public:
     explicit FixupMap(const Region& region)
     {
-        for (Link* item = region.fixups; item; item = item->next) {
-            auto* fixup = static_cast<Fixup*>(item);
-            byPosition_.push_back({fixup->position, fixup->kind <= fixFrameShort, fixup});
+        Fill(region);
+        // Those at one position keep the list's order. The list runs newest first, which is
+        // normally descending order of position: reversed, with each run of one position turned
+        // back, it is then in order already.
+        std::reverse(byPosition_.begin(), byPosition_.end());
+        for (auto run = byPosition_.begin(); run != byPosition_.end();) {
+            auto end = run + 1;
+            while (end != byPosition_.end() && end->position == run->position)
+                ++end;
+            std::reverse(run, end);
+            run = end;
         }
-        // Those at one position keep the list's order.
-        std::stable_sort(byPosition_.begin(), byPosition_.end(),
-                         [](const Entry& a, const Entry& b) { return a.position < b.position; });
+        auto before = [](const Entry& a, const Entry& b) { return a.position < b.position; };
+        if (std::is_sorted(byPosition_.begin(), byPosition_.end(), before))
+            return;
+        byPosition_.clear();
+        Fill(region);
+        std::stable_sort(byPosition_.begin(), byPosition_.end(), before);
     }
     // A fix-up at the position that refers to a label (kinds 0 to 3), or null.
     Fixup* LabelFixupAt(uint16_t position) const { return Find(position, true); }
@@ -61,6 +72,14 @@ private:
         bool label;
         Fixup* fixup;
     };
+    // The fix-ups in the list's order.
+    void Fill(const Region& region)
+    {
+        for (Link* item = region.fixups; item; item = item->next) {
+            auto* fixup = static_cast<Fixup*>(item);
+            byPosition_.push_back({fixup->position, fixup->kind <= fixFrameShort, fixup});
+        }
+    }
     Fixup* Find(uint16_t position, bool label) const
     {
         auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), position,
@@ -84,41 +103,44 @@ enum EdgeKind : uint8_t {
 };
 
 // Node indexes (or, for a procedure call, the callee's table index): two in place, the entries of
-// a computed-jump table behind them.
+// a computed-jump table behind them in a list that the nodes of a procedure share. A node's
+// successors are all added before the next node's, so that its entries there stand together.
 class Successors {
 public:
-    void push_back(uint32_t node)
+    void push_back(uint32_t node, std::vector<uint32_t>& more)
     {
-        if (count_ < 2)
+        if (count_ < 2) {
             first_[count_] = node;
-        else
-            more_.push_back(node);
+        } else {
+            if (count_ == 2)
+                moreAt_ = static_cast<uint32_t>(more.size());
+            more.push_back(node);
+        }
         ++count_;
     }
-    void clear()
-    {
-        count_ = 0;
-        more_.clear();
-    }
+    void clear() { count_ = 0; }
     size_t size() const { return count_; }
-    uint32_t operator[](size_t i) const { return i < 2 ? first_[i] : more_[i - 2]; }
-    uint32_t back() const { return (*this)[count_ - 1]; }
+    uint32_t At(size_t i, const std::vector<uint32_t>& more) const
+    {
+        return i < 2 ? first_[i] : more[moreAt_ + i - 2];
+    }
 
 private:
     uint32_t first_[2] = {};
-    size_t count_ = 0;
-    std::vector<uint32_t> more_;
+    uint32_t count_ = 0;
+    uint32_t moreAt_ = 0;
 };
 
+// Small, as a procedure has a node for each of its instructions.
 struct StackNode {
     uint8_t opcode = 0;
-    uint16_t position = 0;
-    Successors successors;
     EdgeKind edge = edgePlain;
+    uint16_t position = 0;
     int change = 0;
     uint32_t extra = 0;
     uint32_t depth = kUnknown;
     uint32_t nesting = 0;
+    Successors successors;
 };
 
 // What one procedure does with another: whether it contains a CALL of it, and the stack level
@@ -427,6 +449,7 @@ private:
         const bool cardType3 = c_.machine.type == pcode::mtAmbrel;
 
         nodes_.clear();
+        moreSuccessors_.clear();
         nodes_.reserve(record.end - record.start);
         for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
             StackNode node;
@@ -454,7 +477,7 @@ private:
             const bool fallsThrough = !(flags & pcode::ifNoFallThrough);
             if (fallsThrough && node.opcode != Op(Opcode::JUMPB) && node.opcode != Op(Opcode::JUMPW) &&
                 k + 1 < nodes_.size())
-                node.successors.push_back(k + 1);
+                node.successors.push_back(k + 1, moreSuccessors_);
             if (flags & (pcode::ifRelativeJump | pcode::ifAbsoluteCode)) {
                 const Fixup* fixup = fixups.LabelFixupAt(static_cast<uint16_t>(node.position + 1));
                 if (!fixup)
@@ -477,11 +500,11 @@ private:
                     const size_t callee = RecordOf(&target);
                     if (callee == Count())
                         Fault(c_, __LINE__);
-                    node.successors.push_back(static_cast<uint32_t>(callee));
+                    node.successors.push_back(static_cast<uint32_t>(callee), moreSuccessors_);
                 } else {
                     if (target.address < record.start || target.address >= record.end)
                         Fault(c_, __LINE__);
-                    node.successors.push_back(nodeOf(target.address));
+                    node.successors.push_back(nodeOf(target.address), moreSuccessors_);
                     if (call)
                         node.edge = edgeGosub;
                 }
@@ -491,11 +514,11 @@ private:
                     node.edge = edgeComputed;
                     node.successors.clear();
                     if (k + 1 < nodes_.size())
-                        node.successors.push_back(k + 1);
+                        node.successors.push_back(k + 1, moreSuccessors_);
                     for (const Label* entry : table->table->entries) {
                         if (entry->address < record.start || entry->address >= record.end)
                             Fault(c_, __LINE__);
-                        node.successors.push_back(nodeOf(entry->address));
+                        node.successors.push_back(nodeOf(entry->address), moreSuccessors_);
                     }
                 } else if (table || fixups.LabelFixupAt(node.position)) {
                     Fault(c_, __LINE__);
@@ -566,7 +589,7 @@ private:
                         if (g > gosubs)
                             return false;
                     }
-                    StackNode& next = nodes_[node.successors[s]];
+                    StackNode& next = nodes_[node.successors.At(s, moreSuccessors_)];
                     if (next.depth == kUnknown) {
                         next.depth = static_cast<uint32_t>(after);
                         changed = true;
@@ -590,7 +613,8 @@ private:
             const uint32_t need = node.depth + node.extra + 2 * node.nesting;
             record.own = std::max(record.own, need);
             if (node.edge == edgeCall) {
-                uint32_t& depth = EdgeTo(static_cast<size_t>(&record - records_.data()), node.successors.back()).depth;
+                const uint32_t callee = node.successors.At(node.successors.size() - 1, moreSuccessors_);
+                uint32_t& depth = EdgeTo(static_cast<size_t>(&record - records_.data()), callee).depth;
                 if (depth == kUnknown || depth <= need + 1)
                     depth = need + 2;
             }
@@ -681,6 +705,7 @@ private:
     std::vector<Record> records_;
     std::map<const Region*, FixupMap> fixupMaps_;
     std::vector<StackNode> nodes_;
+    std::vector<uint32_t> moreSuccessors_;  // the successors of the nodes beyond their first two
     std::unordered_map<const Label*, size_t> recordOf_;
 };
 
@@ -740,6 +765,7 @@ void AnalyseCallTree(Compilation& c, std::vector<CallTreeProcedure>& procedures,
 void AnalyseCallTree(Compilation& c, PCodeRegion& region, VirtualMachineImage& image)
 {
     std::vector<CallTreeProcedure> procedures;
+    procedures.reserve(c.statements.finishedProcedures.size());
     for (const auto& block : c.statements.finishedProcedures) {
         auto& procedure = static_cast<Procedure&>(*block->procedure);
         CallTreeProcedure record;

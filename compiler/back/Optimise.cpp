@@ -170,6 +170,9 @@ void PCodeRegion::BuildInstructionIndex()
     indexCurrent_ = true;
     const uint16_t spanStart = optimiseStart_.writePosition;
     const uint16_t spanEnd = writePosition;
+    // At most an entry for each byte and the end entry: the storage grows once, to the largest
+    // span, instead of by doubling through every size below it.
+    index_.reserve(static_cast<size_t>(spanEnd - spanStart) + 1);
     if (!AppendInstructions(index_, bytes, spanStart, spanEnd, [this](uint32_t at) { return LengthAt(at); }))
         OptimiserFault(__LINE__);
     IndexEntry end;
@@ -479,6 +482,7 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
     // instruction after it).
     std::vector<IndexEntry>& rebuilt = foldScratch_;
     rebuilt.clear();
+    rebuilt.reserve(index_.capacity());  // the two swap their storage
     std::vector<uint32_t>& newIndex = newIndexScratch_;
     newIndex.assign(index_.size(), kNoTarget);
     size_t f = 0;

@@ -460,6 +460,9 @@ Fixup* Region::FindFixupAt(uint16_t position) const
 
 void Region::LinkLibraryReferences()
 {
+    // Without a library module there is nothing to offer to: the walk over every fix-up is spared.
+    if (c_.backEnd.libraryModules.empty())
+        return;
     for (Link* item = fixups; item; item = item->next) {
         auto* fixup = static_cast<Fixup*>(item);
         if (fixup->kind <= fixJump && fixup->target)

@@ -209,10 +209,11 @@ void SizeTerminalMemory(Compilation& c, TerminalImage& image)
 VariableSymbol* FindLibraryVariable(Compilation& c, const std::string& name)
 {
     Token* symbol = nullptr;
-    if (!BTreeFind(c.symbols.global, name, &symbol)) {
+    const uint64_t hash = HashName(name);  // once for all the tables
+    if (!BTreeFind(c.symbols.global, name, hash, &symbol)) {
         for (const auto& procedure : c.statements.finishedProcedures) {
             Token* local = nullptr;
-            if (!BTreeFind(procedure->locals, name, &local))
+            if (!BTreeFind(procedure->locals, name, hash, &local))
                 continue;
             if (symbol)
                 ReportFatalError(c, 384, name);

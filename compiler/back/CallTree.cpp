@@ -2,6 +2,7 @@
 
 #include "compiler/back/BackEnd.h"
 #include "compiler/back/Libraries.h"
+#include "compiler/back/PositionOrder.h"
 #include "compiler/front/Compilation.h"
 #include "compiler/front/Procedures.h"
 #include "pcode/SystemCallTable.h"
@@ -41,24 +42,12 @@ class FixupMap {
 public:
     explicit FixupMap(const Region& region)
     {
-        Fill(region);
-        // Those at one position keep the list's order. The list runs newest first, which is
-        // normally descending order of position: reversed, with each run of one position turned
-        // back, it is then in order already.
-        std::reverse(byPosition_.begin(), byPosition_.end());
-        for (auto run = byPosition_.begin(); run != byPosition_.end();) {
-            auto end = run + 1;
-            while (end != byPosition_.end() && end->position == run->position)
-                ++end;
-            std::reverse(run, end);
-            run = end;
+        for (Link* item = region.fixups; item; item = item->next) {
+            auto* fixup = static_cast<Fixup*>(item);
+            byPosition_.push_back({fixup->position, fixup->kind <= fixFrameShort, fixup});
         }
-        auto before = [](const Entry& a, const Entry& b) { return a.position < b.position; };
-        if (std::is_sorted(byPosition_.begin(), byPosition_.end(), before))
-            return;
-        byPosition_.clear();
-        Fill(region);
-        std::stable_sort(byPosition_.begin(), byPosition_.end(), before);
+        // Those at one position keep the list's order.
+        SortByPosition(byPosition_, [](const Entry& entry) { return entry.position; });
     }
     // A fix-up at the position that refers to a label (kinds 0 to 3), or null.
     Fixup* LabelFixupAt(uint16_t position) const { return Find(position, true); }
@@ -72,14 +61,6 @@ private:
         bool label;
         Fixup* fixup;
     };
-    // The fix-ups in the list's order.
-    void Fill(const Region& region)
-    {
-        for (Link* item = region.fixups; item; item = item->next) {
-            auto* fixup = static_cast<Fixup*>(item);
-            byPosition_.push_back({fixup->position, fixup->kind <= fixFrameShort, fixup});
-        }
-    }
     Fixup* Find(uint16_t position, bool label) const
     {
         auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), position,

@@ -10,6 +10,7 @@
 #include "compiler/back/Codegen.h"
 #include "compiler/back/ConstantStack.h"
 #include "compiler/back/PCodeRegion.h"
+#include "compiler/back/PositionOrder.h"
 #include "compiler/front/Compilation.h"
 #include "pcode/SystemCallTable.h"
 
@@ -349,8 +350,7 @@ void PCodeRegion::MakeShortForms()
         if (fixup->kind <= fixFrameShort && fixup->target)
             operandFixups.emplace_back(fixup->position, fixup);
     }
-    std::stable_sort(operandFixups.begin(), operandFixups.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    SortByPosition(operandFixups, [](const std::pair<uint16_t, Fixup*>& entry) { return entry.first; });
     std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
     std::vector<std::pair<uint32_t, Fixup*>> shortened;   // index entry, the fix-up it keeps
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {

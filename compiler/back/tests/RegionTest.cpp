@@ -2,12 +2,16 @@
 // resolution, line records, data initialisation code and the data listing. Expected bytes are
 // worked out by hand from the instruction layouts (RDATA 0x6F, FDATA 0x70, JUMPB 0x49 ...).
 #include "compiler/back/BackEnd.h"
+#include "compiler/back/PositionOrder.h"
 #include "compiler/back/tests/BackEndTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace compiler {
 namespace {
@@ -134,6 +138,35 @@ struct DeleteFixture {
         }
     }
 };
+
+// Items of a newest-first list (position, order in the list) come out as a stable sort by position
+// puts them: ascending, those at one position in the list's order. The usual descending lists and
+// the lists that code inserted at an earlier point leaves out of order.
+TEST(RegionListOrder, SortByPositionIsAStableSortByPosition)
+{
+    using Item = std::pair<uint16_t, int>;
+    const std::vector<std::vector<uint16_t>> lists = {
+        {},
+        {7},
+        {9, 5, 3, 0},
+        {9, 9, 5, 3, 3, 3, 0},
+        {4, 4, 4},
+        {0, 3, 5, 9},
+        {9, 5, 12, 3, 5, 0},
+        {6, 2, 6, 2, 6},
+        {8, 8, 1, 8, 1},
+    };
+    for (const std::vector<uint16_t>& positions : lists) {
+        std::vector<Item> items;
+        for (size_t i = 0; i < positions.size(); ++i)
+            items.emplace_back(positions[i], static_cast<int>(i));
+        std::vector<Item> expected = items;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Item& a, const Item& b) { return a.first < b.first; });
+        SortByPosition(items, [](const Item& item) { return item.first; });
+        EXPECT_EQ(items, expected) << testing::PrintToString(positions);
+    }
+}
 
 TEST(RegionDelete, LabelsInsideTheSpanBecomeUndefinedAndTheRestMoveDown)
 {

@@ -64,6 +64,7 @@
 #define FE_FILE_OPEN           21
 #define FE_NAME_TOO_LONG       22
 #define FE_RECORD_TOO_LONG     23
+#define FE_RECURSIVE_RENAME    29
 #define FE_TOO_MANY_OPEN       24
 #define FE_TOO_MANY_CARD_FILES 25
 #define FE_OUT_OF_MEMORY       32
@@ -475,6 +476,10 @@ HIGH static uint8_t operation(uint8_t* out)
         if ((e = name_dir())) return e;
         find();
         if (FS->entry) return FE_ALREADY_EXISTS;
+        /* a directory moved into itself or below it (met on the walk from the new parent up to the
+           root, whose parent is 0) would hang off a ring of parents that the root no longer reaches */
+        for (uint16_t dir = FS->dir; dir; dir = ee_word((uint16_t)(dir + 2)))
+            if (dir == entry) return FE_RECURSIVE_RENAME;
         FS->entry = entry;
         const uint16_t text = entry_word(4);
         if ((e = put_name())) return e;

@@ -297,9 +297,23 @@ TEST(AvrCardFileSystem, TheCurrentPathFitsOneAnswer)
     cardtest::ExpectTheCurrentPathToFitOneAnswer(c);
 }
 
-// A directory renamed into a directory of its own (its new name in the current directory, which
-// lies inside it) leaves a closed ring of parents: the walk of CurDir stops once the path passes
-// 254 bytes, as on image B, and answers feNameTooLong instead of walking on for ever.
+// A directory renamed into itself or below it is refused with feRecursiveRename before anything
+// is written, as on images A, C, T, P and M; a rename elsewhere still moves it. The entries in
+// creation order then: C (once A) under D, B under C, D in the root.
+TEST(AvrCardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
+{
+    AvrFileCard c;
+    cardtest::ExpectRecursiveRenameRefused(c);
+    const uint16_t dirC = c.Word(kAvrFsRoot), dirB = c.Word(dirC), dirD = c.Word(dirB);
+    EXPECT_EQ(c.Word(dirC + 2), dirD);
+    EXPECT_EQ(c.Word(dirB + 2), dirC);
+    EXPECT_EQ(c.Word(dirD + 2), kAvrFsRoot);
+    EXPECT_EQ(c.Word(dirD), 0);
+}
+
+// A broken chain whose parents form a closed ring (two directories, each the other's parent,
+// written into the EEPROM as no operation writes them): the walk of CurDir stops once the path
+// passes 254 bytes, as on image B, and answers feNameTooLong instead of walking on for ever.
 TEST(AvrCardFileSystem, CurDirStopsOnARingOfParents)
 {
     AvrFileCard c;
@@ -307,10 +321,10 @@ TEST(AvrCardFileSystem, CurDirStopsOnARingOfParents)
     c.card.CardChDir("A");
     c.card.CardMkDir("B");
     c.card.CardChDir("B");
-    c.card.RenameCardFile("\\A", "A2");
     const uint16_t a = c.Word(kAvrFsRoot), b = c.Word(a);
-    EXPECT_EQ(c.Word(a + 2), b);
-    EXPECT_EQ(c.Word(b + 2), a);
+    ASSERT_EQ(c.Word(b + 2), a);
+    c.reader->Card()->memory[a + 2] = uint8_t(b >> 8);
+    c.reader->Card()->memory[a + 3] = uint8_t(b);
     EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
     EXPECT_EQ(c.card.CardDirCount("\\*"), 0);
 }

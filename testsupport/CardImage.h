@@ -20,9 +20,10 @@ class CardProgram {
 public:
     static constexpr uint16_t SystemArea = 0x8020;
     static constexpr uint16_t SystemAreaSize = 0x152;
-    // EEPROM variables of the tests: behind the largest program (the instruction table's, up to
-    // 0x8C92) and below the end of the smallest program area (the AVR card's, 0x8DBD).
-    static constexpr uint16_t Data = 0x8D00;
+    // EEPROM variables of the tests: right behind the largest program (the instruction table's, up
+    // to 0x8C92) and below the end of the smallest program area (the AVR card's, 0x8CFD); Eeprom()
+    // refuses data that overlaps the program.
+    static constexpr uint16_t Data = 0x8C94;
     static constexpr uint8_t StackBase = 0x70;
 
     struct Command {
@@ -139,10 +140,14 @@ public:
             word(SystemArea + 0x1C, uint16_t(at));
             e[at++] = defaultParameters;
             word(at, Address(defaultCommand));
+            at += 2;
         }
-        for (const auto& [address, bytes] : data)
+        for (const auto& [address, bytes] : data) {
+            if (address < at && address + bytes.size() > CodeStart())
+                throw std::runtime_error("EEPROM data at " + std::to_string(address) + " overlaps the program");
             for (size_t i = 0; i < bytes.size(); ++i)
                 e[address + uint32_t(i)] = bytes[i];
+        }
         return e;
     }
 

@@ -8,8 +8,9 @@
      +11 data length, +13 block length, +15 first data block.
    A data block is a heap block of 34 bytes: the word that refers to it holds the address of its
    header, which the next block's word and 32 data bytes follow. New entries get open locks
-   (FF 00); a pair other than FF 00 is closed: a closed write lock refuses every change, a closed
-   read lock every read.
+   (FF 00). FF 00 is open, FF 01 locked against every access, another pair open only while a
+   command-encryption session runs under the key of its key byte or of its lock byte: a closed
+   write lock refuses every change, a closed read lock every read.
 
    Directories are entries with attributes 0x80 (11 bytes: no length, no data blocks) whose
    children name them as their parent.
@@ -27,10 +28,10 @@
 
    Built: MkDir, RmDir, ChDir, CurDir, DirCount, DirFile, EraseFile, RenameFile, open, CloseFile,
    CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
-   PrintString, GetAttr, and the file calls of card programs for them but ReadLine (SYSTEM
-   0x80-0x94, 0x97 and 0xA9). The typed reads, SetColumn and the locks answer feNotImplemented; a
-   program's call of them (and of the text reads and writes, ReadLine among them) stops it with
-   pcNotImplemented. */
+   PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them but
+   ReadLine and the locks (SYSTEM 0x80-0x94, 0x97 and 0xA9). The typed reads and SetColumn answer
+   feNotImplemented; a program's call of them (and of the text reads and writes, ReadLine among
+   them, and the locks) stops it with pcNotImplemented. */
 /* Passes that make this file larger on this chip. */
 #pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
 
@@ -64,8 +65,10 @@
 #define FE_FILE_OPEN           21
 #define FE_NAME_TOO_LONG       22
 #define FE_RECORD_TOO_LONG     23
+#define FE_RECURSIVE_RENAME    29
 #define FE_TOO_MANY_OPEN       24
 #define FE_TOO_MANY_CARD_FILES 25
+#define FE_BAD_PARAMETER       31
 #define FE_OUT_OF_MEMORY       32
 #define FE_NO_FILE_SYSTEM      33
 #define FE_NOT_IMPLEMENTED     35
@@ -99,11 +102,15 @@ struct __attribute__((may_alias)) fs_work {
 #define FS_DATA ((uint8_t*)apdu + 5)
 #define FS_DATA_MAX ((uint16_t)((uint8_t*)WORK - FS_DATA - 1))
 
-HIGH static uint16_t entry_word(uint8_t offset) { return ee_word((uint16_t)(FS->entry + offset)); }
-
-/* Calls of the operating system's code are long calls from here; calls of these short ones. */
+/* Calls of the operating system's code are long calls from here; calls of these short ones (a
+   few small routines lie in the operating system's area, which has room for them). */
 HIGH static __attribute__((noinline)) void put_word(uint16_t at, uint16_t value) { write_word(at, value); }
 HIGH static __attribute__((noinline)) void free_text(uint16_t at) { free_string(at); }
+HIGH static __attribute__((noinline)) uint16_t get_word(uint16_t at) { return ee_word(at); }
+#define ee_word get_word
+HIGH static __attribute__((noinline)) void put_bytes(uint16_t at, const uint8_t* from, uint8_t n) { ee_write(at, from, n); }
+
+HIGH static uint16_t entry_word(uint8_t offset) { return ee_word((uint16_t)(FS->entry + offset)); }
 
 /* A big-endian word of the card program's RAM (an open-file slot, the program's stack). */
 HIGH static uint16_t ram_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM(at + 1)); }
@@ -111,7 +118,7 @@ HIGH static uint16_t ram_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM
 HIGH static uint8_t first_char(void) { return FS->nlen ? FS->name[0] : 0; }
 
 /* Drops the first byte of the name. */
-HIGH static void skip1(void)
+static void skip1(void)
 {
     ++FS->name;
     --FS->nlen;
@@ -190,8 +197,17 @@ HIGH static uint8_t named_file(void)
 /* The named directory: feFileNotFound for none or a data file. */
 HIGH static uint8_t named_dir(void) { return named() || !is_dir() ? FE_FILE_NOT_FOUND : 0; }
 
-/* feAccessDenied unless the lock pair at the offset (6 read, 8 write) of the entry is open. */
-HIGH static uint8_t lock(uint8_t offset) { return entry_word(offset) == 0xFF00 ? 0 : FE_ACCESS_DENIED; }
+/* feAccessDenied unless the lock pair at the offset (6 read, 8 write) of the entry is open: FF 00
+   is open; another pair but FF 01 (locked against every access) is open while a command-encryption
+   session runs under the key of its key byte or of its lock byte. */
+HIGH static uint8_t lock(uint8_t offset)
+{
+    const uint16_t pair = entry_word(offset);
+    const uint8_t key = RAM(AVR_SV_KEY_NUMBER);
+    if (pair == 0xFF00) return 0;
+    if (pair != 0xFF01 && RAM(AVR_SV_ALGORITHM) && ((uint8_t)(pair >> 8) == key || (uint8_t)pair == key)) return 0;
+    return FE_ACCESS_DENIED;
+}
 
 /* The number answered as a big-endian word (the data's first 2 bytes). */
 HIGH static uint8_t answer_word(uint8_t* out, uint16_t value)
@@ -222,7 +238,7 @@ HIGH static uint16_t make_name(void)
         FS->task_error = FE_OUT_OF_MEMORY;
         return 0;
     }
-    ee_write((uint16_t)(block + 1), FS->name, n);
+    put_bytes((uint16_t)(block + 1), FS->name, n);
     return block;
 }
 
@@ -257,7 +273,7 @@ HIGH static uint8_t create(uint8_t size)
     resp[6] = resp[8] = 0xFF; /* open locks */
     if (size == DIR_SIZE) resp[10] = 0x80;
     resp[14] = BLOCK_SIZE - 2;
-    ee_write(entry, resp, size);
+    put_bytes(entry, resp, size);
     FS->entry = entry;
     put_word(FS->prev, entry);
     return 0;
@@ -286,7 +302,7 @@ HIGH static uint8_t slot(void)
     return FS->entry ? 0 : FE_FILE_NOT_OPEN;
 }
 
-HIGH static void save_position(void) { put_word((uint8_t)(FS->slot + 2), FS->pos); }
+static void save_position(void) { put_word((uint8_t)(FS->slot + 2), FS->pos); }
 
 /* FS->pos := the position in the first 4 bytes of the name side, less 1; the name side moves
    past them. 1 to 0x4000 (one past the longest data a file's 14-bit length holds), else
@@ -330,7 +346,7 @@ HIGH static uint8_t transfer(uint8_t write)
         uint16_t n = (uint16_t)(size - skip);
         if (n > FS->nlen) n = FS->nlen;
         if (write) {
-            ee_write(at, FS->name, n);
+            put_bytes(at, FS->name, (uint8_t)n);
         } else {
             for (uint16_t i = 0; i < n; ++i) FS->name[i] = ee_read((uint16_t)(at + i));
         }
@@ -368,7 +384,7 @@ HIGH static uint8_t operation(uint8_t* out)
     const uint8_t op = FS->op;
     uint8_t e;
     /* built: 80-87, 89-8B, 8D-94, 97, 9C, A2 and A9 */
-    if (op < 0x80 || op > 0x97 ? op != 0x9C && op != 0xA2 && op != 0xA9
+    if (op < 0x80 || op > 0x97 ? op != 0x9C && op != 0xA2 && (uint8_t)(op - 0xA7) > 2
                                : op == 0x88 || op == 0x8C || op == 0x95 || op == 0x96)
         return FE_NOT_IMPLEMENTED;
     if (op == 0x83) { /* CurDir: the path, each directory's name behind a backslash; the root "\" */
@@ -394,8 +410,12 @@ HIGH static uint8_t operation(uint8_t* out)
         FS->rlen = (uint8_t)total;
         return 0;
     }
-    /* the operations on a name (DirFile's comes behind its index) */
-    if (((op < 0x87 && op != 0x85) || op == 0xA9) && (e = name_dir())) return e;
+    /* the operations on a name (DirFile's comes behind its index, LockFile's behind two keys) */
+    if (op == 0xA7) {
+        FS->name += 2;
+        FS->nlen -= 2;
+    }
+    if (((op < 0x87 && op != 0x85) || op >= 0xA7) && (e = name_dir())) return e;
     if (op == 0x80) { /* MkDir name */
         find();
         return FS->entry ? FE_ALREADY_EXISTS : create(DIR_SIZE);
@@ -425,9 +445,30 @@ HIGH static uint8_t operation(uint8_t* out)
         put_word(CWD, dir);
         return 0;
     }
-    if (op == 0xA9) { /* GetAttr name: 0x10 a directory, 0x20 a data file, +1 a closed write lock */
+    if (op >= 0xA7) {
         if ((e = named())) return e;
-        FS->rlen = answer_word(out, (uint16_t)((is_dir() ? 0x10 : 0x20) | (lock(8) ? 1 : 0)));
+        if (op == 0xA9) { /* GetAttr name: 0x10 a directory, 0x20 a data file, +1 a closed write lock */
+            FS->rlen = answer_word(out, (uint16_t)((is_dir() ? 0x10 : 0x20) | (lock(8) ? 1 : 0)));
+            return 0;
+        }
+        if (op == 0xA8) { /* GetLocks name: the read lock, the write lock, the attribute byte, two zeros */
+            for (uint8_t i = 0; i < 7; ++i) out[i] = i < 5 ? ee_read((uint16_t)(FS->entry + 6 + i)) : 0;
+            FS->rlen = 7;
+            return 0;
+        }
+        /* LockFile k1 k2 name, the lock byte in P2: bit 2 the read lock, bit 3 the write lock
+           (neither: both); bit 4 unlocks (FF 00), else bits 0-1 count the keys: 0 locked against
+           every access (FF 01), 1 k1 k1, 2 k1 k2, 3 feBadParameter. A change needs the write lock
+           open. */
+        const uint8_t b = FS->handle, keys = b & 3;
+        uint16_t pair = 0xFF00;
+        if ((e = lock(8))) return e;
+        if (!(b & 0x10)) {
+            if (keys == 3) return FE_BAD_PARAMETER;
+            pair = keys ? (uint16_t)(FS_DATA[0] << 8 | FS_DATA[keys - 1]) : 0xFF01;
+        }
+        if ((b & 0x0C) != 8) put_word((uint16_t)(FS->entry + 6), pair);
+        if ((b & 0x0C) != 4) put_word((uint16_t)(FS->entry + 8), pair);
         return 0;
     }
     if (op == 0x84) { /* DirCount pattern */
@@ -475,6 +516,10 @@ HIGH static uint8_t operation(uint8_t* out)
         if ((e = name_dir())) return e;
         find();
         if (FS->entry) return FE_ALREADY_EXISTS;
+        /* a directory moved into itself or below it (met on the walk from the new parent up to the
+           root, whose parent is 0) would hang off a ring of parents that the root no longer reaches */
+        for (uint16_t dir = FS->dir; dir; dir = ee_word((uint16_t)(dir + 2)))
+            if (dir == entry) return FE_RECURSIVE_RENAME;
         FS->entry = entry;
         const uint16_t text = entry_word(4);
         if ((e = put_name())) return e;
@@ -766,7 +811,7 @@ static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t 
        EEPROM bytes */
     const uint8_t sp = (uint8_t)top;
     for (uint8_t i = 0; i < 3; ++i) RAM(sp + i) = FS->ref[i];
-    if (FS->rlen) ee_write(FS_ANSWER_BUFFER, resp + 1, FS->rlen);
+    if (FS->rlen) put_bytes(FS_ANSWER_BUFFER, resp + 1, FS->rlen);
     return (uint16_t)(FS->rlen << 8 | sp);
 }
 

@@ -6,7 +6,6 @@
 // of its program area and command buffer.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,26 +33,30 @@ using cardtest::kFsBinary;
 using cardtest::kFsInput;
 using cardtest::kFsOutput;
 
-// The EEPROM of a card program with one empty command, compiled for the AVR card's configuration.
+// The EEPROM of a card program compiled for the AVR card's configuration.
+std::map<uint32_t, uint8_t> AvrFsEeprom(const std::string& source)
+{
+    testsupport::TempFolder folder("avr-card-files");
+    std::string output;
+    if (!cardtest::CompileCardSource(folder, source, std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output)) {
+        ADD_FAILURE() << output;
+        return {};
+    }
+    return cardtest::EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
+}
+
+const char* const kAvrNothingProgram = "Command &H80 &H02 Nothing()\nEnd Command\n";
+
+// The EEPROM of a card program with one empty command.
 const std::map<uint32_t, uint8_t>& AvrFsProgramEeprom()
 {
-    static const std::map<uint32_t, uint8_t> eeprom = [] {
-        testsupport::TempFolder folder("avr-card-files");
-        std::string output;
-        if (!cardtest::CompileCardSource(folder, "Command &H80 &H02 Nothing()\nEnd Command\n",
-                                         std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output)) {
-            ADD_FAILURE() << output;
-            return std::map<uint32_t, uint8_t>{};
-        }
-        return cardtest::EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()));
-    }();
+    static const std::map<uint32_t, uint8_t> eeprom = AvrFsEeprom(kAvrNothingProgram);
     return eeprom;
 }
 
 struct AvrFileCard : cardtest::FileCardTerminal {
-    AvrFileCard()
-        : FileCardTerminal(kAvrFsReader,
-                           std::make_unique<ChipCardReader>(cardtest::MakeAvrCard(AvrFsProgramEeprom()), 0x102))
+    explicit AvrFileCard(const std::map<uint32_t, uint8_t>& eeprom = AvrFsProgramEeprom())
+        : FileCardTerminal(kAvrFsReader, std::make_unique<ChipCardReader>(cardtest::MakeAvrCard(eeprom), 0x102))
     {
     }
     uint8_t Byte(uint16_t a) { return reader->Card()->memory[a]; }
@@ -119,7 +122,7 @@ TEST(AvrCardFileSystem, PositionsFillGapsWithZeros)
     EXPECT_EQ(c.card.GetCardFilepos(f), 1);
 }
 
-// Refusals as on image B, and the operations this card does not build (feNotImplemented).
+// Refusals as on image B.
 TEST(AvrCardFileSystem, Refusals)
 {
     AvrFileCard c;
@@ -142,11 +145,6 @@ TEST(AvrCardFileSystem, Refusals)
         {"a control character", [&] { c.card.OpenCardFile("A\x01", kFsOutput, 0); }, cardcomm::feBadFilename},
         {"a backslash inside", [&] { c.card.OpenCardFile("A\\B", kFsOutput, 0); }, cardcomm::feBadFilename},
         {"an asterisk first", [&] { c.card.OpenCardFile("*A", kFsOutput, 0); }, cardcomm::feBadFilename},
-        {"GetLocks", [&] {
-             std::array<uint8_t, 7> locks{};
-             c.card.GetCardFileLocks("ONE", locks);
-         },
-         cardcomm::feNotImplemented},
     };
     for (const auto& t : cases)
         EXPECT_EQ(FileError(t.action), t.error) << t.what;
@@ -176,7 +174,7 @@ TEST(AvrCardFileSystem, RawCommands)
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
-        {{0xC0, 0x18, 0xA7, 0x00, 0x03, 0xFF, 0x01, 0x41, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA7, 0x00, 0x01, 0xFF, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0x88, 0x00, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0xAA, 0x00, 0x01}, cardcomm::feNotImplemented},
@@ -297,9 +295,23 @@ TEST(AvrCardFileSystem, TheCurrentPathFitsOneAnswer)
     cardtest::ExpectTheCurrentPathToFitOneAnswer(c);
 }
 
-// A directory renamed into a directory of its own (its new name in the current directory, which
-// lies inside it) leaves a closed ring of parents: the walk of CurDir stops once the path passes
-// 254 bytes, as on image B, and answers feNameTooLong instead of walking on for ever.
+// A directory renamed into itself or below it is refused with feRecursiveRename before anything
+// is written, as on images A, C, T, P and M; a rename elsewhere still moves it. The entries in
+// creation order then: C (once A) under D, B under C, D in the root.
+TEST(AvrCardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
+{
+    AvrFileCard c;
+    cardtest::ExpectRecursiveRenameRefused(c);
+    const uint16_t dirC = c.Word(kAvrFsRoot), dirB = c.Word(dirC), dirD = c.Word(dirB);
+    EXPECT_EQ(c.Word(dirC + 2), dirD);
+    EXPECT_EQ(c.Word(dirB + 2), dirC);
+    EXPECT_EQ(c.Word(dirD + 2), kAvrFsRoot);
+    EXPECT_EQ(c.Word(dirD), 0);
+}
+
+// A broken chain whose parents form a closed ring (two directories, each the other's parent,
+// written into the EEPROM as no operation writes them): the walk of CurDir stops once the path
+// passes 254 bytes, as on image B, and answers feNameTooLong instead of walking on for ever.
 TEST(AvrCardFileSystem, CurDirStopsOnARingOfParents)
 {
     AvrFileCard c;
@@ -307,12 +319,36 @@ TEST(AvrCardFileSystem, CurDirStopsOnARingOfParents)
     c.card.CardChDir("A");
     c.card.CardMkDir("B");
     c.card.CardChDir("B");
-    c.card.RenameCardFile("\\A", "A2");
     const uint16_t a = c.Word(kAvrFsRoot), b = c.Word(a);
-    EXPECT_EQ(c.Word(a + 2), b);
-    EXPECT_EQ(c.Word(b + 2), a);
+    ASSERT_EQ(c.Word(b + 2), a);
+    c.reader->Card()->memory[a + 2] = uint8_t(b >> 8);
+    c.reader->Card()->memory[a + 3] = uint8_t(b);
     EXPECT_EQ(FileError([&] { c.card.CardCurDir(); }), cardcomm::feNameTooLong);
     EXPECT_EQ(c.card.CardDirCount("\\*"), 0);
+}
+
+// Image B's lock tables: GetLocks and GetAttr, LockFile by the statements' lock bytes, the closed
+// write lock; every lock byte's pairs; read locks and keyed locks inside command-encryption sessions.
+TEST(AvrCardFileSystem, LocksAndAttributes)
+{
+    AvrFileCard c, d;
+    cardtest::ExpectLocksAndAttributes(c, d);
+}
+
+TEST(AvrCardFileSystem, TheLockByteChoosesLocksAndPairs)
+{
+    AvrFileCard c;
+    cardtest::ExpectLockBytesToChoosePairs(c);
+}
+
+TEST(AvrCardFileSystem, ReadLocksAndKeyedLocks)
+{
+    const auto eeprom = AvrFsEeprom("Declare Key 1 = 1, 2, 3, 4, 5, 6, 7, 8\n"
+                                    "Declare Key 2 = 8, 7, 6, 5, 4, 3, 2, 1\n" +
+                                    std::string(kAvrNothingProgram));
+    ASSERT_FALSE(eeprom.empty());
+    AvrFileCard c(eeprom);
+    cardtest::ExpectReadLocksAndKeyedLocks(c);
 }
 
 // GetAttr as a terminal file system gives the attributes: 0x20 a data file, 0x10 a directory,

@@ -549,7 +549,9 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
                 .Op(Opcode::POFWB, {0xFA});
         });
     };
-    constexpr uint8_t dh = CardProgram::Data >> 8;
+    // The two bytes of the EEPROM address Data + o, high first.
+    static constexpr auto hi = [](int o) { return uint8_t((CardProgram::Data + o) >> 8); };
+    static constexpr auto lo = [](int o) { return uint8_t(CardProgram::Data + o); };
     // word0 := word0 OP word1; long0 := long0 OP long1; long0 := OP long0.
     auto binaryW = [&](Opcode op) {
         return ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUFWB, {0xF8}}, {op, {}}, {Opcode::POFWB, {0xF6}}});
@@ -564,7 +566,7 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
     // given code between the descriptor address and the store.
     auto array = [](Bytes code) {
         return Body([code](CardProgram& p, const std::string&) {
-            p.Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUFWB, {0xF8}).Op(Opcode::PUCWW, {dh, 0x10});
+            p.Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUFWB, {0xF8}).Op(Opcode::PUCWW, {hi(0x10), lo(0x10)});
             for (uint8_t b : code)
                 p.Op(Opcode(b));
             p.Op(Opcode::POFWB, {0xFA});
@@ -648,11 +650,11 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
                               {Opcode::PURWB, {0xA0}}, {Opcode::INCW, {}},
                               {Opcode::POFWB, {0xF8}}}),
          Concat({Word(0x00FF), Bytes(6, 0)}), Concat({Word(0x00FF), Word(0x0100), Bytes(4, 0)})},
-        {"POELW, PUELW", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::POELW, {dh, 0x04}},
-                              {Opcode::PUELW, {dh, 0x04}}, {Opcode::POFLB, {0xFA}}}),
+        {"POELW, PUELW", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::POELW, {hi(0x04), lo(0x04)}},
+                              {Opcode::PUELW, {hi(0x04), lo(0x04)}}, {Opcode::POFLB, {0xFA}}}),
          Concat({Long(0x0BADCAFE), Long(0)}), Concat({Long(0x0BADCAFE), Long(0x0BADCAFE)})},
-        {"POINC, PUINC in EEPROM", ops({{Opcode::PUFCB, {0xF6}}, {Opcode::PUCWW, {dh, 0x08}},
-                                        {Opcode::POINC, {}}, {Opcode::PUCWW, {dh, 0x08}},
+        {"POINC, PUINC in EEPROM", ops({{Opcode::PUFCB, {0xF6}}, {Opcode::PUCWW, {hi(0x08), lo(0x08)}},
+                                        {Opcode::POINC, {}}, {Opcode::PUCWW, {hi(0x08), lo(0x08)}},
                                         {Opcode::PUINC, {}}, {Opcode::POFCB, {0xF7}}}),
          {0x5A, 0, 0, 0, 0, 0, 0, 0}, {0x5A, 0x5A, 0, 0, 0, 0, 0, 0}},
         {"FDATA", ops({{Opcode::FDATA, {0xFA, 2, 0xAB, 0xCD}}}), zero8,
@@ -693,7 +695,7 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         {"ARRAY (1, 0)", array({0x55}), Concat({Word(1), Word(0), Bytes(4, 0)}), {}, 0x6407},
         {"ARRAY (-1, 1)", array({0x55}), Concat({Word(-1), Word(1), Bytes(4, 0)}), {}, 0x6407},
         {"ARRAY of a deleted array",
-         ops({{Opcode::PUCWB, {1}}, {Opcode::PUCWB, {1}}, {Opcode::PUCWW, {dh, 0x30}},
+         ops({{Opcode::PUCWB, {1}}, {Opcode::PUCWB, {1}}, {Opcode::PUCWW, {hi(0x30), lo(0x30)}},
               {Opcode::ARRAY, {}}}),
          zero8, {}, 0x6411},
         {"CHKDIM 2", array({0x56, 2, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}),
@@ -701,31 +703,31 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         {"CHKDIM 3", array({0x56, 3, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}), {}, 0x640C},
         {"store and load through ARRAY",
          ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}},
-              {Opcode::PUCWW, {dh, 0x10}}, {Opcode::ARRAY, {}}, {Opcode::POINW, {}},
-              {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}}, {Opcode::PUCWW, {dh, 0x10}},
+              {Opcode::PUCWW, {hi(0x10), lo(0x10)}}, {Opcode::ARRAY, {}}, {Opcode::POINW, {}},
+              {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}}, {Opcode::PUCWW, {hi(0x10), lo(0x10)}},
               {Opcode::ARRAY, {}}, {Opcode::PUINW, {}}, {Opcode::POFWB, {0xF8}}}),
          Concat({Word(0x4242), Bytes(6, 0)}), Concat({Word(0x4242), Word(0x4242), Bytes(4, 0)})},
-        {"LBOUND 2, UBOUND 2", ops({{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
+        {"LBOUND 2, UBOUND 2", ops({{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {hi(0x10), lo(0x10)}},
                                     {Opcode::LBOUND, {}}, {Opcode::POFWB, {0xF6}},
-                                    {Opcode::PUCCB, {2}}, {Opcode::PUCWW, {dh, 0x10}},
+                                    {Opcode::PUCCB, {2}}, {Opcode::PUCWW, {hi(0x10), lo(0x10)}},
                                     {Opcode::UBOUND, {}}, {Opcode::POFWB, {0xF8}}}),
          zero8, Concat({Word(1), Word(3), Bytes(4, 0)})},
-        {"UBOUND 3", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {dh, 0x10}}, {Opcode::UBOUND, {}}}),
+        {"UBOUND 3", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {hi(0x10), lo(0x10)}}, {Opcode::UBOUND, {}}}),
          zero8, {}, 0x640C},
         // String references (marker 0xFF or length, address word) stored as byte 4 and word 5.
         {"PURSB 0xA4", ops({{Opcode::PURSB, {0xA4}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
          zero8, {0, 0, 0, 0, 0xFF, 0x00, 0xA4, 0}},
-        {"PUESW", ops({{Opcode::PUESW, {dh, 0x40}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
-         zero8, {0, 0, 0, 0, 0xFF, dh, 0x40, 0}},
+        {"PUESW", ops({{Opcode::PUESW, {hi(0x40), lo(0x40)}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
+         zero8, {0, 0, 0, 0, 0xFF, hi(0x40), lo(0x40), 0}},
         {"PUFSB -10", ops({{Opcode::PUFSB, {0xF6}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
          zero8, {0, 0, 0, 0, 0xFF, 0x00, 0x70, 0}},
         {"PUPSB -10", ops({{Opcode::PUPSB, {0xF6}}, {Opcode::POFWB, {0xFB}}, {Opcode::POFCB, {0xFA}}}),
          {5, 0x81, 0x23, 0, 0, 0, 0, 0}, {5, 0x81, 0x23, 0, 5, 0x81, 0x23, 0}},
         // The stack ends at 0xA0 and SP is 0x7A after ENTER: a reference may end exactly there.
-        {"PUESW up to the stack's end", ops({{Opcode::ADDSP, {0x23}}, {Opcode::PUESW, {dh, 0}},
+        {"PUESW up to the stack's end", ops({{Opcode::ADDSP, {0x23}}, {Opcode::PUESW, {hi(0), lo(0)}},
                                              {Opcode::ADDSP, {0xDA}}}),
          zero8, zero8},
-        {"PUESW past the stack's end", ops({{Opcode::ADDSP, {0x24}}, {Opcode::PUESW, {dh, 0}}}), zero8,
+        {"PUESW past the stack's end", ops({{Opcode::ADDSP, {0x24}}, {Opcode::PUESW, {hi(0), lo(0)}}}), zero8,
          {}, 0x6401},
         {"PUPSB past the stack's end", ops({{Opcode::ADDSP, {0x24}}, {Opcode::PUPSB, {0xF6}}}), zero8,
          {}, 0x6401},
@@ -755,11 +757,11 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
          {0x5A, 0, 0, 0, 0, 0, 0, 0}, {0x5A, 0, 0, 0x5A, 0, 0, 0, 0}},
         {"PURLB, PORLB", ops({{Opcode::PURLB, {0x70}}, {Opcode::PORLB, {0x74}}}),
          Concat({Long(0x12345678), Long(0)}), Concat({Long(0x12345678), Long(0x12345678)})},
-        {"PUECW, PUEWW", ops({{Opcode::PUECW, {dh, 0x50}}, {Opcode::POFCB, {0xF6}},
-                              {Opcode::PUEWW, {dh, 0x51}}, {Opcode::POFWB, {0xF8}}}),
+        {"PUECW, PUEWW", ops({{Opcode::PUECW, {hi(0x50), lo(0x50)}}, {Opcode::POFCB, {0xF6}},
+                              {Opcode::PUEWW, {hi(0x51), lo(0x51)}}, {Opcode::POFWB, {0xF8}}}),
          zero8, {0x12, 0, 0x34, 0x56, 0, 0, 0, 0}},
-        {"POEWW, PUEWW", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::POEWW, {dh, 0x58}},
-                              {Opcode::PUEWW, {dh, 0x58}}, {Opcode::POFWB, {0xFA}}}),
+        {"POEWW, PUEWW", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::POEWW, {hi(0x58), lo(0x58)}},
+                              {Opcode::PUEWW, {hi(0x58), lo(0x58)}}, {Opcode::POFWB, {0xFA}}}),
          Concat({Word(0x4321), Bytes(6, 0)}), Concat({Word(0x4321), Word(0), Word(0x4321), Word(0)})},
         {"POINL, PUINL", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUCWB, {0x74}}, {Opcode::POINL, {}},
                               {Opcode::PUCWB, {0x74}}, {Opcode::PUINL, {}}, {Opcode::INCL, {}},
@@ -860,7 +862,7 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         {"STRR$", ops({{Opcode::PUFLB, {0xF6}}, {Opcode::PUCCB, {4}}, {Opcode::PUCWW, {0x00, 0x74}},
                        {Opcode::STRR_S, {}}}),
          Concat({Long(0x3FC00000), Long(0)}), Concat({Long(0x3FC00000), {'1', '.', '5', '0'}})},
-        {"VALR$", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {dh, 0x60}}, {Opcode::VALR_S, {}},
+        {"VALR$", ops({{Opcode::PUCCB, {3}}, {Opcode::PUCWW, {hi(0x60), lo(0x60)}}, {Opcode::VALR_S, {}},
                        {Opcode::POFCB, {0xFA}}, {Opcode::POFLB, {0xF6}}}),
          zero8, Concat({Long(0x40200000), {3, 0, 0, 0}})},
     };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -244,6 +245,272 @@ inline void ExpectLinesToBeRead(FileCardTerminal& c)
     EXPECT_EQ(c.Raw(readLine), line("last"));
     EXPECT_EQ(c.Raw(readLine), Bytes{cardcomm::feReadError});
     EXPECT_TRUE(c.card.CardFileEof(l));
+}
+
+// The lock state of a name (GetLocks): read lock, write lock (key byte, lock byte), attributes, two
+// zeros.
+inline std::vector<uint8_t> Locks(FileCardTerminal& c, const std::string& name)
+{
+    std::array<uint8_t, 7> locks{};
+    c.card.GetCardFileLocks(name, locks);
+    return {locks.begin(), locks.end()};
+}
+
+// GetLocks and GetAttr of a data file and a directory; LockFile by the statements' lock bytes; a
+// closed write lock refuses every change and a new lock; lock mode 3 is refused, also when a
+// terminal sends it anyway (to the fresh card d).
+inline void ExpectLocksAndAttributes(FileCardTerminal& c, FileCardTerminal& d)
+{
+    c.Write("DATA", {1, 2, 3});
+    c.card.CardMkDir("DIR");
+    using Bytes = std::vector<uint8_t>;
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "DIR"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x80, 0, 0}));
+    // As a terminal file system: 0x20 a file, 0x10 a directory, 0x01 read-only.
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x20);
+    EXPECT_EQ(c.card.GetCardFileAttr("DIR"), 0x10);
+
+    // The lock byte of the statements: bit 2 the read lock, bit 3 the write lock, neither both;
+    // bit 4 unlocks; bits 0-1 the number of keys (0: locked without key, the data ignored).
+    c.card.LockCardFile("DATA", 0x04, 0, 0);  // Read Lock
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x01, 0xFF, 0x00, 0x00, 0, 0}));
+    c.card.LockCardFile("DATA", 0x14, 0, 0);  // Read Unlock
+    c.card.LockCardFile("DATA", 0x0A, 0x03, 0x05);  // Write Lock Key = 3, 5
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x00, 0x03, 0x05, 0x00, 0, 0}));
+    EXPECT_EQ(c.card.GetCardFileAttr("DATA"), 0x21);
+    c.card.LockCardFile("DIR", uint16_t(0xFF01));  // Lock: both, the data bytes ignored
+    EXPECT_EQ(Locks(c, "\\DIR"), (Bytes{0xFF, 0x01, 0xFF, 0x01, 0x80, 0, 0}));
+    EXPECT_EQ(c.card.GetCardFileAttr("DIR"), 0x11);
+
+    // A closed write lock refuses every change, a new lock as well (no key opens it); reading
+    // goes on.
+    const struct {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"Output", [&] { c.card.OpenCardFile("DATA", kFsOutput, 0); }, cardcomm::feAccessDenied},
+        {"Put", [&] { c.card.PutCardFile(c.card.OpenCardFile("DATA", kFsBinary, 0), std::vector<uint8_t>{9}); },
+         cardcomm::feAccessDenied},
+        {"EraseFile", [&] { c.card.EraseCardFile("DATA"); }, cardcomm::feAccessDenied},
+        {"RenameFile", [&] { c.card.RenameCardFile("DATA", "X"); }, cardcomm::feAccessDenied},
+        {"LockFile", [&] { c.card.LockCardFile("DATA", 0x10, 0, 0); }, cardcomm::feAccessDenied},
+        {"RmDir", [&] { c.card.CardRmDir("DIR"); }, cardcomm::feAccessDenied},
+        {"lock mode 3", [&] { c.card.LockCardFile("DIR", 3, 0xFF, 0x00); }, cardcomm::feBadParameter},
+        {"GetLocks of a missing file", [&] { Locks(c, "NONE"); }, cardcomm::feFileNotFound},
+        {"LockFile of a missing file", [&] { c.card.LockCardFile("NONE", 0x10, 0, 0); },
+         cardcomm::feFileNotFound},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(FileError(t.action), t.error) << t.what;
+    c.card.CloseAllCardFiles();
+    EXPECT_EQ(c.ReadAll("DATA", 3), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Locks(c, "DATA"), (Bytes{0xFF, 0x00, 0x03, 0x05, 0x00, 0, 0}));
+
+    // Lock mode 3 from a terminal that sends it anyway: the card refuses it too (on the fresh
+    // card d).
+    d.card.CardMkDir("DIR");
+    const std::vector<uint8_t> apdu{0xC0, 0x18, 0xA7, 0x03, 0x05, 0xFF, 0x01, 'D', 'I', 'R', 0x01};
+    std::copy(apdu.begin(), apdu.end(), d.card.buffer.begin());
+    d.card.SendBuffer(uint16_t(apdu.size()));
+    ASSERT_EQ(d.card.responseLength, 1);
+    EXPECT_EQ(d.card.buffer[0], cardcomm::feBadParameter);
+    EXPECT_EQ(Locks(d, "DIR"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x80, 0, 0}));
+}
+
+// The lock byte as C0 18 A7 P2, with the two data bytes k1 k2, on a new file each (after a first
+// lock byte where the row has one); the pairs worked out from the byte: bit 2 the read lock, bit 3
+// the write lock, neither or both bits both locks; bit 4 unlocks (FF 00) whatever the key count;
+// else key count 0 locks without key (FF 01), 1 gives k1 k1, 2 k1 k2 as sent, 3 is
+// feBadParameter and changes nothing. The data bytes count only for the keys they carry.
+inline void ExpectLockBytesToChoosePairs(FileCardTerminal& c)
+{
+    using Bytes = std::vector<uint8_t>;
+    const struct {
+        int first;  // a lock byte sent before, without data (-1: none)
+        uint8_t p2, k1, k2;
+        int error;
+        Bytes pairs;  // read lock, write lock
+    } rows[] = {
+        {-1, 0x00, 0x12, 0x34, 0, {0xFF, 0x01, 0xFF, 0x01}},
+        {-1, 0x04, 0x12, 0x34, 0, {0xFF, 0x01, 0xFF, 0x00}},
+        {-1, 0x08, 0x00, 0x00, 0, {0xFF, 0x00, 0xFF, 0x01}},
+        {-1, 0x0C, 0x00, 0x00, 0, {0xFF, 0x01, 0xFF, 0x01}},
+        {-1, 0x05, 0x07, 0x00, 0, {0x07, 0x07, 0xFF, 0x00}},
+        {-1, 0x05, 0x07, 0x99, 0, {0x07, 0x07, 0xFF, 0x00}},
+        {-1, 0x09, 0xFF, 0x00, 0, {0xFF, 0x00, 0xFF, 0xFF}},
+        {-1, 0x01, 0x80, 0x00, 0, {0x80, 0x80, 0x80, 0x80}},
+        {-1, 0x0D, 0x00, 0x00, 0, {0x00, 0x00, 0x00, 0x00}},
+        {-1, 0x0E, 0x03, 0x07, 0, {0x03, 0x07, 0x03, 0x07}},
+        {-1, 0x06, 0x09, 0xFF, 0, {0x09, 0xFF, 0xFF, 0x00}},
+        {-1, 0x0A, 0xFA, 0x04, 0, {0xFF, 0x00, 0xFA, 0x04}},
+        {-1, 0x02, 0xFF, 0x00, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x14, 0x00, 0x00, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x11, 0x05, 0x05, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x13, 0x05, 0x05, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x18, 0x00, 0x00, 0, {0xFF, 0x01, 0xFF, 0x00}},
+        {0x04, 0x10, 0x00, 0x00, 0, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x04, 0x07, 0x05, 0x06, cardcomm::feBadParameter, {0xFF, 0x01, 0xFF, 0x00}},
+        {-1, 0x03, 0x05, 0x06, cardcomm::feBadParameter, {0xFF, 0x00, 0xFF, 0x00}},
+        {-1, 0x0F, 0x05, 0x06, cardcomm::feBadParameter, {0xFF, 0x00, 0xFF, 0x00}},
+        {0x08, 0x18, 0x00, 0x00, cardcomm::feAccessDenied, {0xFF, 0x00, 0xFF, 0x01}},
+    };
+    // C0 18 A7 P2 Lc k1 k2 "Ln" Le 1: the status byte of the answer.
+    auto lock = [&](const std::string& name, uint8_t p2, uint8_t k1, uint8_t k2) {
+        std::vector<uint8_t> apdu{0xC0, 0x18, 0xA7, p2, uint8_t(2 + name.size()), k1, k2};
+        apdu.insert(apdu.end(), name.begin(), name.end());
+        apdu.push_back(0x01);
+        std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
+        c.card.SendBuffer(uint16_t(apdu.size()));
+        EXPECT_EQ(c.card.responseLength, 1) << name;
+        return int(c.card.buffer[0]);
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        const std::string name = "L" + std::to_string(++n);
+        c.Write(name, {1, 2});
+        if (r.first >= 0) {
+            ASSERT_EQ(lock(name, uint8_t(r.first), 0, 0), 0) << name;
+        }
+        EXPECT_EQ(lock(name, r.p2, r.k1, r.k2), r.error) << name;
+        Bytes expected = r.pairs;
+        expected.insert(expected.end(), {0x00, 0, 0});
+        EXPECT_EQ(Locks(c, name), expected) << name;
+    }
+}
+
+// A closed read lock refuses every open that reads (Input, Random, Binary for reading) and every
+// read of the data, whatever the open; a pair other than FF 00 and FF 01 opens inside a
+// command-encryption session under the key of its key byte or of its lock byte. The card c holds
+// the DES keys 1 (1, 2, ..., 8) and 2 (8, 7, ..., 1); the rows run in order on it, each outside a
+// session (key 0) or in a session under its key, and give the status byte of the raw command that
+// each sends last.
+inline void ExpectReadLocksAndKeyedLocks(FileCardTerminal& c)
+{
+    const uint8_t key1[8] = {1, 2, 3, 4, 5, 6, 7, 8}, key2[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+    c.card.autoEncryption = true;
+    c.card.SetKey(1, key1, 8, 0);
+    c.card.SetKey(2, key2, 8, 0);
+    using Bytes = std::vector<uint8_t>;
+    // C0 18 P1 P2 with data and Le: the status byte of the answer, the data behind it in `data`.
+    Bytes data;
+    auto raw = [&](uint8_t p1, uint8_t p2, const Bytes& in, uint8_t le) {
+        Bytes apdu{0xC0, 0x18, p1, p2};
+        if (!in.empty()) {
+            apdu.push_back(uint8_t(in.size()));
+            apdu.insert(apdu.end(), in.begin(), in.end());
+        }
+        apdu.push_back(le);
+        std::copy(apdu.begin(), apdu.end(), c.card.buffer.begin());
+        c.card.SendBuffer(uint16_t(apdu.size()));
+        EXPECT_GE(c.card.responseLength, 1);
+        data.assign(c.card.buffer.begin() + 1, c.card.buffer.begin() + c.card.responseLength);
+        return int(c.card.buffer[0]);
+    };
+    // Open (record length 0) and the handle kept: the status byte.
+    int handle = 0;
+    auto open = [&](const std::string& name, uint8_t mode) {
+        Bytes in{0, 0};
+        in.insert(in.end(), name.begin(), name.end());
+        const int status = raw(0x89, mode, in, 2);  // the answer 00, handle
+        handle = status == 0 && data.size() == 2 ? data[1] : 0;
+        return status;
+    };
+    auto close = [&] { return raw(0x8A, uint8_t(handle), {}, 1); };
+    auto lock = [&](const std::string& name, uint8_t p2, uint8_t k1, uint8_t k2) {
+        Bytes in{k1, k2};
+        in.insert(in.end(), name.begin(), name.end());
+        return raw(0xA7, p2, in, 1);
+    };
+    // One byte put at the start of the file through a Binary open: the status of the Put.
+    auto put = [&](const std::string& name, uint8_t byte) {
+        EXPECT_EQ(open(name, kFsBinary), 0) << name;
+        const int status = raw(0x93, uint8_t(handle), {byte}, 1);
+        close();
+        return status;
+    };
+    // A Get of one byte from the start of the file opened in the mode: the status of the Get.
+    auto getFromStart = [&](const std::string& name, uint8_t mode) {
+        EXPECT_EQ(open(name, mode), 0) << name;
+        EXPECT_EQ(raw(0x8F, uint8_t(handle), {0, 0, 0, 1}, 1), 0) << name;
+        const int status = raw(0x91, uint8_t(handle), {}, 1);
+        close();
+        return status;
+    };
+    constexpr uint8_t kRandom = 0x5C, kBinaryRead = 0x24, kBinaryWrite = 0x28, kAppend = 0x68;
+    c.Write("R", {1, 2, 3});
+    c.Write("W", {4, 5, 6});
+    c.Write("K", {7, 8});
+    c.Write("X", {9});
+    ASSERT_EQ(lock("R", 0x04, 0, 0), 0);        // read lock FF 01
+    ASSERT_EQ(lock("W", 0x09, 0x01, 0x00), 0);  // write lock 01 01
+    ASSERT_EQ(lock("K", 0x0A, 0x03, 0x02), 0);  // write lock 03 02
+    ASSERT_EQ(lock("X", 0x08, 0, 0), 0);        // write lock FF 01
+
+    const struct {
+        const char* what;
+        uint8_t key;  // the session key, 0 none
+        std::function<int()> action;
+        int status;
+    } rows[] = {
+        {"Input of R", 0, [&] { return open("R", kFsInput); }, cardcomm::feAccessDenied},
+        {"Random of R", 0, [&] { return open("R", kRandom); }, cardcomm::feAccessDenied},
+        {"Binary read of R", 0, [&] { return open("R", kBinaryRead); }, cardcomm::feAccessDenied},
+        {"Input of R, key 1", 1, [&] { return open("R", kFsInput); }, cardcomm::feAccessDenied},
+        // A Binary open for writing or an Append open does not read; reading through it does.
+        {"Get after a Binary write open of R", 0, [&] { return getFromStart("R", kBinaryWrite); },
+         cardcomm::feAccessDenied},
+        {"Get from the start of R after Append", 0, [&] { return getFromStart("R", kAppend); },
+         cardcomm::feAccessDenied},
+        {"Output of R", 0,
+         [&] {
+             const int status = open("R", kFsOutput);
+             close();
+             return status;
+         },
+         0},
+        // Write lock 01 01: key 1 alone opens it.
+        {"Output of W", 0, [&] { return open("W", kFsOutput); }, cardcomm::feAccessDenied},
+        {"Output of W, key 2", 2, [&] { return open("W", kFsOutput); }, cardcomm::feAccessDenied},
+        {"Put into W, key 1", 1, [&] { return put("W", 0x44); }, 0},
+        {"Unlock of W, key 1", 1, [&] { return lock("W", 0x18, 0, 0); }, 0},
+        {"Put into W unlocked", 0, [&] { return put("W", 0x55); }, 0},
+        // Write lock 03 02: key 2 opens it by its lock byte.
+        {"EraseFile K, key 1", 1, [&] { return raw(0x86, 0, {'K'}, 1); }, cardcomm::feAccessDenied},
+        {"LockFile K, key 2", 2, [&] { return lock("K", 0x09, 0x02, 0); }, 0},
+        // FF 01: no session opens it, not even key 1 (its lock byte).
+        {"Output of X, key 1", 1, [&] { return open("X", kFsOutput); }, cardcomm::feAccessDenied},
+        {"Unlock of X, key 1", 1, [&] { return lock("X", 0x18, 0, 0); }, cardcomm::feAccessDenied},
+        {"Unlock of X, key 2", 2, [&] { return lock("X", 0x18, 0, 0); }, cardcomm::feAccessDenied},
+    };
+    for (const auto& r : rows) {
+        if (r.key)
+            c.card.StartEncryption(0x21, r.key, 0x01020304);
+        EXPECT_EQ(r.action(), r.status) << r.what;
+        if (r.key)
+            c.card.EndEncryption();
+        c.card.CloseAllCardFiles();
+    }
+    EXPECT_EQ(Locks(c, "R"), (Bytes{0xFF, 0x01, 0xFF, 0x00, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "W"), (Bytes{0xFF, 0x00, 0xFF, 0x00, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "K"), (Bytes{0xFF, 0x00, 0x02, 0x02, 0x00, 0, 0}));
+    EXPECT_EQ(Locks(c, "X"), (Bytes{0xFF, 0x00, 0xFF, 0x01, 0x00, 0, 0}));
+    EXPECT_EQ(c.ReadAll("W", 3), (Bytes{0x55, 5, 6}));  // both Puts at the start
+    EXPECT_EQ(c.ReadAll("X", 1), (Bytes{9}));
+
+    // GetAttr: read-only while the write lock stays closed to the session.
+    const struct {
+        const char* name;
+        uint8_t key;
+        uint16_t attributes;
+    } attrs[] = {{"K", 0, 0x21}, {"K", 1, 0x21}, {"K", 2, 0x20}, {"X", 1, 0x21}, {"R", 0, 0x20}};
+    for (const auto& a : attrs) {
+        if (a.key)
+            c.card.StartEncryption(0x21, a.key, 0x01020304);
+        EXPECT_EQ(c.card.GetCardFileAttr(a.name), a.attributes) << a.name << " " << int(a.key);
+        if (a.key)
+            c.card.EndEncryption();
+    }
 }
 
 }  // namespace cardtest

@@ -113,9 +113,9 @@ BENCHMARK(BM_AvrCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // simavr and our core run the program in turns, kRounds times each, timed in process CPU time
 // (simavr's set-up left out); after every turn both must hold the same registers. The fastest
-// run of each side gives the ratio, checked against the goal of at least 5 times simavr's rate.
+// run of each side gives the ratio, checked against the goal of at least 7 times simavr's rate.
 constexpr int kRounds = 20;
-constexpr double kGoal = 5;
+constexpr double kGoal = 7;
 
 void BM_Simavr(benchmark::State& state) {
 #ifdef VQ_HAVE_SIMAVR

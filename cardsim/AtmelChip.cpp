@@ -230,27 +230,23 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A PC that is not known to be executable: a hook address, a PC outside the code the chip may
-// execute, or an executable one. While a hook or a watch is set, no PC stays known, and while a
-// watch is set the instruction takes the watched path.
+// A PC outside the code the chip may execute, or any PC while a hook or a watch is set: a hook
+// address, or an executable one, whose instruction takes the watched path while a watch is set.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
-    uint32_t next;
-    if (at == sendHook || at == receiveHook || at == flushHook) {
-        next = Finish(at, RunHook(at));
-    } else {
-        if (!Executable(at)) Raise(esInvalidPC);
-        next = watching_ ? Execute<true>(at) : Execute<false>(at);
-    }
-    if (hooked_ || watching_) checked_ = kUnchecked;
-    return next;
+    if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
+    if (!Executable(at)) Raise(esInvalidPC);
+    if (watching_) return at < kAreaSize ? Execute<true, 0>(at) : Execute<true, kEepromCode>(at);
+    return at < kAreaSize ? Execute<false, 0>(at) : Execute<false, kEepromCode>(at);
 }
 
 void AtmelChip::HooksChanged() {
     hooked_ = sendHook != kNoHook || receiveHook != kNoHook || flushHook != kNoHook;
-    checked_ = kUnchecked;
+    CheckEveryPc(hooked_ || watching_);
 }
 
-void AtmelChip::WatchingChanged() { checked_ = kUnchecked; }
+void AtmelChip::WatchingChanged() { CheckEveryPc(hooked_ || watching_); }
+
+void AtmelChip::CheckEveryPc(bool check) { fastArea_ = check ? 0 : kAreaSize; }
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }
 

@@ -36,6 +36,7 @@ public:
     static constexpr uint32_t kEepromSize = 0x8000;
     static constexpr uint32_t kNoHook = 0xFFFFFFFF;
     static constexpr uint32_t kChipIdAddress = 0x9FC0;
+    static constexpr uint32_t kEepromCode = kDataBase + kEepromStart;  // the EEPROM in code space
 
     // Data addresses of the core and I/O registers (I/O n lies at data 0x20 + n).
     static constexpr uint16_t kIoBase = 0x20;
@@ -77,17 +78,19 @@ public:
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override;
     // Inline, so that a caller holding the chip itself (a benchmark, a test, a run loop) gets
-    // one switch over the rows, each row's code inlined, and calls no function. Each step reads
-    // its word from the code memory, so code written by any means (EEPROM programming, the
-    // code-byte write, a loader or debugger through CodePointer or DataPointer) runs as written.
-    // A PC that the step before left behind is known to be executable; any other PC (set from
-    // outside, or every PC while a hook or a data watch is set) is checked first. While a watch
-    // is set, the steps take the watched path, which notes every data write.
+    // one switch over the rows per code area, each row's code inlined, and calls no function.
+    // Each step reads its word from the code memory, so code written by any means (EEPROM
+    // programming, the code-byte write, a loader or debugger through CodePointer or DataPointer)
+    // runs as written. A PC in the ROM or the EEPROM code runs at once, and a next PC in the same
+    // area needs no check; any other PC, and every PC while a hook or a data watch is set, is
+    // checked first. While a watch is set, the steps take the watched path, which notes every
+    // data write.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
-        if (at != checked_) [[unlikely]]
-            return StepChecked(at);
-        return Execute(at);
+        if (at < fastArea_) [[likely]]
+            return Execute<false, 0>(at);
+        if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode>(at);
+        return StepChecked(at);
     }
 
     // The chip's read and write rules for a data address, as IN, OUT, LDS, STS, LDD, STD, ST
@@ -154,19 +157,20 @@ public:
     Hook flushHook{*this};
 
 private:
-    // No PC equals it.
-    static constexpr uint64_t kUnchecked = uint64_t{1} << 32;
+    // The code areas (ROM 0x0000-0x7FFF, EEPROM code 0x12000-0x19FFF) are 32 KB each.
+    static constexpr uint32_t kAreaSize = 0x8000;
 
-    // The instruction at `at`, an executable address; returns the next PC. `watched`: the
-    // SRAM writes of the pointer and stack forms are noted for the data watches.
-    template <bool watched = false>
+    // The instruction at `at`, an executable address in the code area from `area`; returns the
+    // next PC. `watched`: the SRAM writes of the pointer and stack forms are noted for the data
+    // watches.
+    template <bool watched, uint32_t area>
     [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
         const uint16_t word = Word(&memory_[at]);  // little-endian in memory
         const avr::AvrWord& fields = avr::detail::wordTable[word];  // built by the constructor
         switch (fields.op) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
     case avr::AvrOp::id:                                                \
-        return FinishExecutable<avr::AvrOp::id>(at, Run<avr::AvrOp::id, watched>(word, fields, at));
+        return FinishInArea<area>(at, Run<avr::AvrOp::id, watched>(word, fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -176,7 +180,7 @@ private:
     }
     // Code may run from ROM 0x0000-0x7FFF and from the EEPROM image.
     static constexpr bool Executable(uint32_t address) {
-        return address < 0x8000 || (address - 0x12000) < 0x8000;
+        return address < kAreaSize || address - kEepromCode < kAreaSize;
     }
     // Checks the next PC, then moves to it; code running from EEPROM may enter the ROM only
     // below 0x20.
@@ -187,21 +191,14 @@ private:
             Fail(cardcomm::esInvalidPC);
         }
         pc = next;
-        checked_ = next;
         return next;
     }
-    // Finish for an instruction at an executable address: a next PC in the same 8 KB page cannot
-    // have left its area (the areas begin and end on page boundaries). A step of at most 6 bytes
-    // forward that does not reach the next page is such a case, which is every instruction but
-    // jumps, calls, returns and the areas' last words; the relative jumps and branches are tested
-    // for the page itself.
-    template <avr::AvrOp op>
-    [[gnu::always_inline]] uint32_t FinishExecutable(uint32_t at, uint32_t next) {
-        constexpr bool relative = op == avr::AvrOp::Rjmp || op == avr::AvrOp::Rcall ||
-                                  op == avr::AvrOp::Brbs || op == avr::AvrOp::Brbc;
-        if (relative ? (next ^ at) < 0x2000 : next - at <= 6 && (next & 0x1FF8) != 0) [[likely]] {
+    // Finish for an instruction in the code area from `area`: a next PC in the same area needs
+    // no further check.
+    template <uint32_t area>
+    [[gnu::always_inline]] uint32_t FinishInArea(uint32_t at, uint32_t next) {
+        if (next - area < kAreaSize) [[likely]] {
             pc = next;
-            checked_ = next;
             return next;
         }
         return Finish(at, next);
@@ -209,11 +206,12 @@ private:
     // The data space, as `data` but at a fixed offset from the object.
     uint8_t* Data() { return memory_.data() + kDataBase; }
     uint32_t StepChecked(uint32_t at);
-    // After a hook changed: whether any is set, and the current PC to be checked again.
+    // After a hook changed: whether any is set, and whether the steps check every PC.
     void HooksChanged();
-    // After a watch was set or cleared: the current PC to be checked again, so that the next
-    // step takes the watched path or leaves it.
+    // After a watch was set or cleared: whether the steps check every PC, so that the next step
+    // takes the watched path or leaves it.
     void WatchingChanged() override;
+    void CheckEveryPc(bool check);
     [[noreturn]] static void Fail(int32_t state);
 
     // Executes `word` at `at` as instruction op; returns the next PC.
@@ -252,8 +250,10 @@ private:
     std::array<uint8_t, kDataBase + 0x10000 + 4> memory_{};
     // A copy of avr::kFlagTables in each chip: the steps reach it at a fixed offset from the chip.
     avr::FlagTables flags_;
-    uint64_t checked_ = kUnchecked;  // the PC that the last step left, or kUnchecked
-    bool hooked_ = false;            // a hook is set: every PC is checked
+    // How much of each code area runs without a check: kAreaSize, or 0 while a hook or a data
+    // watch is set.
+    uint32_t fastArea_ = kAreaSize;
+    bool hooked_ = false;  // a hook is set
 };
 
 }  // namespace cardsim

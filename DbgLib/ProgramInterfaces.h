@@ -3,6 +3,7 @@
 // program thread, unload) and the application data (current debugger, titles, source files).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ public:
     virtual void StartThread() = 0;
     virtual void StopThread() = 0;
     virtual void UnloadProgram() = 0;
+    // Runs `read` of the program's memory (GUI thread) where the program thread leaves that
+    // memory alone, so that it reads one state between two instructions; at once by default.
+    virtual void ReadProgramMemory(const std::function<void()>& read) { read(); }
 };
 
 class VQMDApplicationData {

@@ -15,40 +15,37 @@ void CardMemoryGate::Leave() {
     changed_.notify_all();
 }
 
-void CardMemoryGate::TakeAskedCopy() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!into_) return;
-        into_->assign(from_, from_ + count_);
-        into_ = nullptr;
-        asked_.store(false, std::memory_order_relaxed);
-    }
+void CardMemoryGate::Park() {
+    std::unique_lock lock(mutex_);
+    if (!asked_.load(std::memory_order_relaxed)) return;
+    parked_ = true;
     changed_.notify_all();
+    changed_.wait(lock, [this] { return !asked_.load(std::memory_order_relaxed); });
+    parked_ = false;
 }
 
-std::vector<uint8_t> CardMemoryGate::Copy(const uint8_t* from, size_t n) {
+void CardMemoryGate::Read(const std::function<void()>& read) {
     std::unique_lock lock(mutex_);
-    // One asker at a time.
-    changed_.wait(lock, [this] { return into_ == nullptr; });
-    std::vector<uint8_t> copy;
-    bool taken = false;
-    if (inside_) {
-        from_ = from;
-        count_ = n;
-        into_ = &copy;
-        asked_.store(true, std::memory_order_release);
-        changed_.wait(lock, [&] { return into_ != &copy || !inside_; });
-        taken = into_ != &copy;
-        if (!taken) {
-            into_ = nullptr;
-            asked_.store(false, std::memory_order_relaxed);
+    changed_.wait(lock, [this] { return !reading_; });
+    reading_ = true;
+    // Whatever `read` does, the card thread goes on and the next reader gets its turn.
+    struct Done {
+        CardMemoryGate& gate;
+        std::unique_lock<std::mutex>& lock;
+        ~Done() {
+            gate.asked_.store(false, std::memory_order_relaxed);
+            gate.reading_ = false;
+            lock.unlock();
+            gate.changed_.notify_all();
         }
+    } done{*this, lock};
+    if (inside_) {
+        asked_.store(true, std::memory_order_release);
+        changed_.wait(lock, [this] { return parked_ || !inside_; });
     }
-    // Otherwise the card thread is outside, and it cannot come back in while the lock is held.
-    if (!taken) copy.assign(from, from + n);
-    lock.unlock();
-    changed_.notify_all();
-    return copy;
+    // The card thread is parked or outside; it cannot go on, nor come back in, while the lock is
+    // held.
+    read();
 }
 
 CardMemoryGate::Outside::Outside(CardMemoryGate* gate) : gate_(gate) {

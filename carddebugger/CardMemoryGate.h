@@ -1,32 +1,33 @@
-// Copies of the simulated card's memory for the GUI thread while the card thread may run the card
+// Reads of the simulated card's memory by other threads while the card thread may run the card
 // program. The card thread marks where it cannot change card memory (waiting for the terminal,
-// paused) and looks for a pending copy between two P-code instructions; a copy is taken at one of
-// those points, never in the middle of an instruction, so it never holds half of a write.
+// paused) and looks for a pending read between two P-code instructions, where it waits until the
+// read is done; so a read never sees half of an instruction's writes, and the card thread stops
+// for no longer than the read.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
-#include <cstdint>
+#include <functional>
 #include <mutex>
-#include <vector>
 
 namespace carddbg {
 
 class CardMemoryGate {
 public:
-    // Card thread: from here on the card program may change card memory (waits while a copy is
-    // being taken).
+    // Card thread: from here on the card program may change card memory (waits while a read
+    // runs).
     void Enter();
     // Card thread: the card program leaves card memory alone until the next Enter.
     void Leave();
-    // Card thread, between two instructions: takes the copy that another thread waits for.
-    void ServeCopy() {
-        if (asked_.load(std::memory_order_acquire)) TakeAskedCopy();
+    // Card thread, between two instructions: waits there while another thread reads.
+    void Serve() {
+        if (asked_.load(std::memory_order_acquire)) Park();
     }
-    // Any other thread: the n bytes at `from`, at once when the card thread is outside, else as
-    // the card thread takes them at its next instruction boundary or when it goes outside.
-    std::vector<uint8_t> Copy(const uint8_t* from, size_t n);
+    // Any other thread: runs `read` where the card program leaves card memory alone: at once when
+    // the card thread is outside, else once the card thread waits at its next instruction
+    // boundary or has gone outside. `read` may change card memory if it puts it back before it
+    // returns (a page moved in and out). One read at a time; an exception of `read` passes on.
+    void Read(const std::function<void()>& read);
 
     // Card thread: outside for the scope (a wait that does not touch card memory); the previous
     // state comes back at its end. A null gate does nothing.
@@ -43,16 +44,14 @@ public:
     };
 
 private:
-    void TakeAskedCopy();
+    void Park();
 
     std::mutex mutex_;
     std::condition_variable changed_;
     bool inside_ = false;
+    bool reading_ = false;  // a reader has the gate
+    bool parked_ = false;   // the card thread waits at an instruction boundary
     std::atomic<bool> asked_{false};
-    // The copy asked for: its source, length and destination (null: none asked).
-    const uint8_t* from_ = nullptr;
-    size_t count_ = 0;
-    std::vector<uint8_t>* into_ = nullptr;
 };
 
 }  // namespace carddbg

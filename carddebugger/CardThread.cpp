@@ -152,7 +152,7 @@ void SelvandorProgramThread::RunCardProgram() {
             card.Reset();
             continue;
         }
-        memoryGate_.ServeCopy();
+        memoryGate_.Serve();
         CardStopInput input;
         input.pc = debugger_.GetPCRegister();
         input.address = debugger_.VirtualToPhysical(input.pc);

@@ -73,7 +73,7 @@ public:
     // Held by the card thread from the terminal's reset until the terminal is gone: whoever
     // changes the card's memory from outside takes it first.
     std::mutex& CardLock() { return cardLock_; }
-    // Copies of card memory for other threads, taken where no instruction is half done.
+    // Reads of card memory by other threads, where no instruction is half done.
     CardMemoryGate& MemoryGate() { return memoryGate_; }
 
 protected:

@@ -186,22 +186,35 @@ void FileViewDialog::Clear() {
     fs_.Clear();
 }
 
+void FileViewDialog::ReadCard(const std::function<void()>& read) {
+    if (reader_)
+        reader_(read);
+    else
+        read();
+}
+
 void FileViewDialog::Update(bool forced) {
     if (!isVisible() && !forced) return;
     PrepareSaveAction(nullptr);  // the nodes are rebuilt: no save target survives
-    const std::optional<CardMemoryView> view = source_ ? source_() : std::nullopt;
+    std::optional<CardMemoryView> view;
+    ReadCard([&] {
+        view = source_ ? source_() : std::nullopt;
+        if (!view) return;
+        // The card program's own page is in place while the memory is copied, and put back on
+        // every way out.
+        struct Swapped {
+            const PageSwap& swap;
+            Swapped(const PageSwap& s) : swap(s) {
+                if (swap) swap(true);
+            }
+            ~Swapped() {
+                if (swap) swap(false);
+            }
+        } swapped(swap_);
+        memory_.assign(view->memory.begin(), view->memory.end());
+    });
+    if (view) view->memory = memory_;
     setWindowTitle(view && view->MultiApplication() ? "Selvandor Files & Components" : "Selvandor File System");
-    // The card program's own page is in place while the memory is read, and put back on every way out.
-    struct Swapped {
-        const PageSwap& swap;
-        bool active;
-        Swapped(const PageSwap& s, bool a) : swap(s), active(a && s) {
-            if (active) swap(true);
-        }
-        ~Swapped() {
-            if (active) swap(false);
-        }
-    } swapped(swap_, view.has_value());
     if (!view || !fs_.Read(*view)) {
         if (!fs_.Message().empty())
             guikit::Prompt().Message(guikit::PromptKind::warning, this, "Bad File System",
@@ -262,7 +275,9 @@ ComponentNode* FileViewDialog::NodeOf(QTreeWidgetItem* item) const {
 
 void FileViewDialog::CurrentItemChanged(QTreeWidgetItem* item) {
     if (!item) return;  // also the tree's own signal while it is cleared
-    if (!source_ || !source_()) {
+    bool loaded = false;
+    ReadCard([&] { loaded = source_ && source_(); });
+    if (!loaded) {
         Clear();
         return;
     }

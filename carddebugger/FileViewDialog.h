@@ -10,8 +10,10 @@
 #include <QIcon>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "carddebugger/AttributeBrowser.h"
 #include "carddebugger/CardFileSystem.h"
@@ -33,12 +35,18 @@ public:
     // reading of card memory (Sorvik cards that keep an application page).
     using PageSwap = std::function<void(bool swapIn)>;
 
+    // Runs a read of card memory (the view source, the page swaps and the copy of the memory)
+    // where the card program leaves that memory alone; at once when none is set.
+    using MemoryReader = std::function<void(const std::function<void()>& read)>;
+
     explicit FileViewDialog(debugwindows::Zoom& zoom, QWidget* parent = nullptr);
     ~FileViewDialog() override;
 
     void SetViewSource(ViewSource source) { source_ = std::move(source); }
     void SetPageSwap(PageSwap swap) { swap_ = std::move(swap); }
-    // Refreshes when the dialog is visible or the call is forced.
+    void SetMemoryReader(MemoryReader reader) { reader_ = std::move(reader); }
+    // Refreshes when the dialog is visible or the call is forced: the file system is read from a
+    // copy of the card's memory, which the views use until the next refresh.
     void Update(bool forced);
     void ShowFileSystem();
     // Empties every view and the node list.
@@ -82,10 +90,13 @@ private:
     // The tree item that shows the component at `address`, or null.
     QTreeWidgetItem* TreeItemOf(uint16_t address) const;
     void SetItem(QTreeWidgetItem* item, const ComponentNode& node) const;
+    void ReadCard(const std::function<void()>& read);
 
     CardFileSystem fs_;
     ViewSource source_;
     PageSwap swap_;
+    MemoryReader reader_;
+    std::vector<uint8_t> memory_;  // the copy of card memory that fs_ reads
     DataFileNode* saveTarget_ = nullptr;
     enum IconIndex { iconDataFile, iconAcr, iconPrivilege, iconFlag, iconDirectory, iconKey, iconApplication };
     std::array<QIcon, 7> icons_;

@@ -80,6 +80,9 @@ void SelvandorProgramHandler::LoadProgramFile(const std::string& path) {
     const uint32_t start = card.eepromStart, end = std::max<uint32_t>(card.eepromEnd, start);
     reference_.assign(card.memory + start, card.memory + end);
     referenceCrc_ = cardcomm::Crc32(reference_.data(), reference_.size());
+    projectImage_ = reference_;
+    const SavedMemoryRecord record = ProjectRecord();
+    if (!record.block.empty()) ApplySavedMemory(projectImage_, reference_, referenceCrc_, record);
 }
 
 bool SelvandorProgramHandler::LoadProgram() {
@@ -465,6 +468,21 @@ void SelvandorProgramHandler::StopThread() {
 
 // ---- Saved card memory ----------------------------------------------------------------------
 
+void SelvandorProgramHandler::ReadProgramMemory(const std::function<void()>& read) {
+    if (thread_)
+        thread_->MemoryGate().Read(read);
+    else
+        read();
+}
+
+SavedMemoryRecord SelvandorProgramHandler::ProjectRecord() const {
+    SavedMemoryRecord record;
+    QByteArray block;
+    project_.GetEeprom(record.startCrc, record.maskCrc, block);
+    record.block.assign(block.begin(), block.end());
+    return record;
+}
+
 void SelvandorProgramHandler::SaveCardMemory() {
     if (!debugger_) {
         project_.ClearEeprom();
@@ -472,25 +490,20 @@ void SelvandorProgramHandler::SaveCardMemory() {
     }
     const cardsim::SelvandorMachine& card = debugger_->Card();
     const uint8_t* area = card.memory + card.eepromStart;
-    // A running card thread hands over a copy taken between two instructions.
-    const std::vector<uint8_t> eeprom = thread_ ? thread_->MemoryGate().Copy(area, reference_.size())
-                                                : std::vector<uint8_t>(area, area + reference_.size());
+    std::vector<uint8_t> eeprom;
+    ReadProgramMemory([&] { eeprom.assign(area, area + reference_.size()); });
+    // The project keeps what it holds, and its changed flag, unless the card's EEPROM differs.
+    if (eeprom == projectImage_) return;
     const SavedMemoryRecord record = MakeSavedMemory(eeprom, reference_, referenceCrc_);
-    if (record.block.empty()) {
-        project_.ClearEeprom();
-        return;
-    }
     project_.SetEeprom(record.startCrc, record.maskCrc,
                        QByteArray(reinterpret_cast<const char*>(record.block.data()), qsizetype(record.block.size())));
+    projectImage_ = std::move(eeprom);
 }
 
 void SelvandorProgramHandler::RestoreCardMemory() {
     if (!debugger_) return;
-    SavedMemoryRecord record;
-    QByteArray block;
-    project_.GetEeprom(record.startCrc, record.maskCrc, block);
-    if (block.isEmpty()) return;
-    record.block.assign(block.begin(), block.end());
+    const SavedMemoryRecord record = ProjectRecord();
+    if (record.block.empty()) return;
     // A card thread that has taken the card (a terminal reset it) keeps it: its memory is in use.
     std::unique_lock<std::mutex> card;
     if (thread_) {

@@ -35,6 +35,7 @@ namespace carddbg {
 
 class CardThreadListener;
 class ICCVirtualReader;
+struct SavedMemoryRecord;
 class SelvandorApplicationData;
 class SelvandorProgramThread;
 
@@ -53,7 +54,8 @@ public:
     virtual void SetTitle(const QString& title) { static_cast<void>(title); }
     // The compile dialog (File > Compile).
     virtual void FileCompile();
-    // Start-up: show the window, and save or restore the window layout in the project.
+    // Start-up: show the window, and save or restore the window layout in the project (the
+    // card's EEPROM is the handler's own).
     virtual void Show() {}
     virtual void SaveSettings() {}
     virtual void RestoreSettings() {}
@@ -112,9 +114,11 @@ public:
     // Ends the card thread wherever it waits or runs; never waits for the card program.
     void StopThread() override;
     void UnloadProgram() override;
+    // Through the card thread's memory gate while a card thread exists.
+    void ReadProgramMemory(const std::function<void()>& read) override;
 
     // Builds the card debugger of an image or debug file and takes the reference copy of its
-    // EEPROM area.
+    // EEPROM area and the area as the project's saved record gives it.
     void LoadProgramFile(const std::string& path);
     // Loads the project's program, at most twice (the second time after a recompilation the
     // user accepted); opening: a project has just been opened (a missing file is reported).
@@ -139,7 +143,9 @@ public:
     // The application data's title, passed on to the window.
     void RefreshTitle();
 
-    // The card's EEPROM against the area as loaded, into the project / back from it.
+    // The card's EEPROM against the area as loaded, into the project / back from it. A save
+    // changes the project (and marks it modified) only when the card's EEPROM differs from the
+    // area the project's record gives.
     void SaveCardMemory();
     void RestoreCardMemory();
 
@@ -163,6 +169,8 @@ private:
     bool CardOfTarget() const;
     // The absolute path of the project's card configuration file.
     std::string ConfigurationPath();
+    // The saved card memory the project holds.
+    SavedMemoryRecord ProjectRecord() const;
 
     SelvandorApplicationData& data_;
     projects::CardProject& project_;
@@ -176,6 +184,9 @@ private:
     int inserted_ = 0;
     std::vector<uint8_t> reference_;
     uint32_t referenceCrc_ = 0;
+    // The EEPROM area as the project's record gives it (the reference copy when the record does
+    // not fit the program): what the project holds of the card's EEPROM.
+    std::vector<uint8_t> projectImage_;
 };
 
 }  // namespace carddbg

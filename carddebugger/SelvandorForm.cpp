@@ -98,15 +98,16 @@ SelvandorForm::SelvandorForm(SelvandorApplicationData& data, SelvandorProgramHan
     loadWindow_ = new AppLoadWindow(this);
     fileView_->SetViewSource([this]() -> std::optional<CardMemoryView> {
         dbg::CardDebugger* debugger = handler_.Debugger();
-        // The card thread writes the card's memory while the program runs: the next stop's form
-        // update shows the file system.
-        if (!debugger || debugger->State().load() == dbg::psRunning) return std::nullopt;
+        if (!debugger) return std::nullopt;
         return ViewOfCard(debugger->Card(), debugger->EepromBlockHeaderSize(), debugger->longStrings);
     });
     fileView_->SetPageSwap([this](bool swapIn) {
         if (dbg::CardDebugger* debugger = handler_.Debugger())
             swapIn ? debugger->SwapInApplicationPage() : debugger->SwapOutApplicationPage();
     });
+    // The card thread may run the card program meanwhile: the viewer reads between two of its
+    // instructions.
+    fileView_->SetMemoryReader([this](const std::function<void()>& read) { handler_.ReadProgramMemory(read); });
     // Closed by its title bar: the View menu's toggle goes off with it.
     connect(fileView_, &QDialog::finished, this, [this] { Form().actionFileSystem->setChecked(false); });
     debugwindows::MainForm& f = Form();
@@ -218,8 +219,9 @@ void SelvandorForm::SaveSettings() {
     s.SetFilesWindowGeometry(fileView_->saveGeometry());
     s.SetFilesWindowVisible(fileView_->isVisible());
     MainWindow::SaveSettings();
-    handler_.SaveCardMemory();
 }
+
+void SelvandorForm::SaveProgramData() { handler_.SaveCardMemory(); }
 
 void SelvandorForm::RestoreSettings() {
     const projects::WindowSettings& s = project_.GetWindowSettings();

@@ -102,6 +102,8 @@ public:
     void EndStartUp() override { MainWindow::EndStartUp(); }
     void SaveSettings() override;
     void RestoreSettings() override;
+    // The card's EEPROM into the project.
+    void SaveProgramData() override;
     void ClearSourceMenus() override;
     // A load through reader 300 reports into the application-load window, its card traffic too.
     machine::AppLoaderMessage* BeginApplicationLoad(const std::string& debugFile, bool first) override;

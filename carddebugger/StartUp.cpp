@@ -21,10 +21,14 @@ using guikit::PromptKind;
 
 namespace {
 
-// The window shows what the project holds now, and the project counts as unchanged.
-void SettleProject(CardDebuggerProcess& process) {
+// The window's layout as shown now goes into the project without counting as a change (a change
+// made before stays when keepChange is set). The card's EEPROM is saved after that: where it
+// differs from what the project holds, the project is changed.
+void SettleProject(CardDebuggerProcess& process, bool keepChange) {
+    const bool modified = keepChange && process.project.IsModified();
     process.window.SaveSettings();
-    process.project.ClearModified();
+    if (!modified) process.project.ClearModified();
+    process.handler.SaveCardMemory();
 }
 
 }  // namespace
@@ -46,7 +50,7 @@ bool OpenCardProject(CardDebuggerProcess& process, const QString& argument) {
         process.window.Show();
         Prompt().Message(PromptKind::warning, process.window.Widget(), QStringLiteral("VQC File Error"),
                          QStringLiteral("Couldn't load file %1").arg(path));
-        SettleProject(process);
+        SettleProject(process, false);
         return false;
     }
     process.data.UpdateTitle();
@@ -54,9 +58,8 @@ bool OpenCardProject(CardDebuggerProcess& process, const QString& argument) {
     QDir::setCurrent(process.project.ProjectFileInfo().absolutePath());
     process.handler.LoadCardProgram(true);
     process.window.RestoreSettings();
-    const bool modified = process.project.IsModified();
-    process.window.SaveSettings();
-    if (!modified) process.project.ClearModified();
+    // A project that opening itself changed (a reader given up, say) stays changed.
+    SettleProject(process, true);
     dbg::CardDebugger* debugger = process.handler.Debugger();
     if (debugger && debugger->State().load() != dbg::psNoProgram) process.handler.RestoreCardMemory();
     return true;
@@ -66,7 +69,7 @@ bool ReadCommandLine(CardDebuggerProcess& process, int argc, const char* const* 
     const CardCommandLine line = ReadCardCommandLine(argc, argv);
     if (!line.project) {
         process.window.Show();
-        SettleProject(process);
+        SettleProject(process, false);
         return true;
     }
     OpenCardProject(process, QString::fromStdString(*line.project));
@@ -74,7 +77,7 @@ bool ReadCommandLine(CardDebuggerProcess& process, int argc, const char* const* 
     process.window.Show();
     Prompt().Message(PromptKind::warning, process.window.Widget(), QStringLiteral("Selvandor Debugger"),
                      QStringLiteral("Too many parameters"));
-    SettleProject(process);
+    SettleProject(process, false);
     return false;
 }
 
@@ -84,7 +87,7 @@ bool StartUp(CardDebuggerProcess& process, int argc, const char* const* argv) {
     projects::SetDefaultCardTarget(process.project);
     TerminalStateHook.store(&ReportTerminalState);
     process.window.BeginStartUp();
-    SettleProject(process);
+    SettleProject(process, false);
     const bool started = debugwindows::RunStartUpSteps(
         [&] {
             ReadCommandLine(process, argc, argv);

@@ -68,7 +68,7 @@ public:
     // back as bit 1 of each answer.
     std::atomic<bool> stepFlag{false};
     // The gate of the card thread that the reader serves (null: none); the reader's waits for the
-    // terminal leave card memory alone, so a copy of it can be taken meanwhile.
+    // terminal leave card memory alone, so other threads may read it meanwhile.
     CardMemoryGate* memoryGate = nullptr;
 
 protected:

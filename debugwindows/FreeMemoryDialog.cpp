@@ -111,7 +111,9 @@ void FreeMemoryDialog::ShowHeap(int column, const dbg::HeapUsage& heap) {
 void FreeMemoryDialog::Refresh() {
     dbg::FreeMemoryRecord record;
     record.ram.status = record.eeprom.status = record.application.status = dbg::HeapUsage::Unavailable;
-    if (dbg::VQBasicDebugger* machine = context_.data.CurrentMachine()) machine->FreeMemoryInfo(record);
+    // The heaps are walked in one state of the program's memory, while its thread may run.
+    if (dbg::VQBasicDebugger* machine = context_.data.CurrentMachine())
+        context_.handler.ReadProgramMemory([&] { machine->FreeMemoryInfo(record); });
     ShowHeap(1, record.ram);
     ShowHeap(2, record.eeprom);
     const bool noApplicationHeap = record.application.status == dbg::HeapUsage::NoHeap;

@@ -256,6 +256,7 @@ void MainWindow::SettleShownLayout() {
     const bool modified = context_.project.IsModified();
     SaveSettings();
     if (!modified) context_.project.ClearModified();
+    SaveProgramData();
     HoldCloseRequests(false);
 }
 
@@ -353,6 +354,7 @@ void MainWindow::CardReset() { EnableRunActions(dbg::psRunning); }
 
 QMessageBox::StandardButton MainWindow::AskSaveProject() {
     SaveSettings();
+    SaveProgramData();
     projects::BaseProject& project = context_.project;
     if (!project.IsModified()) return QMessageBox::No;
     raise();
@@ -406,6 +408,7 @@ void MainWindow::FileNew() {
     context_.handler.UnloadProgram();
     ClearProgram();
     SaveSettings();
+    SaveProgramData();
     context_.project.ClearModified();
     FileCompile();
 }
@@ -423,6 +426,7 @@ void MainWindow::LoadProgram() { form_->SourceWindow->LoadProgram(false); }
 
 void MainWindow::FileSave() {
     SaveSettings();
+    SaveProgramData();
     context_.project.Save();
 }
 

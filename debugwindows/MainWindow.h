@@ -79,7 +79,8 @@ public:
     bool CloseRequestsHeld() const { return closeRequestsHeld_; }
     // The end of start-up (close requests held until now): once the window system has shown the
     // window, the place and layout it got are taken into the project's settings without counting
-    // as a change of the project; then a kept close request is carried out.
+    // as a change of the project (the program's data saved then still counts); then a kept close
+    // request is carried out.
     void EndStartUp();
 
     void EnableRunActions(int state);
@@ -88,7 +89,11 @@ public:
     projects::SciTEInterface& EditorLink();
     QMessageBox::StandardButton AskSaveProject();
     virtual void RestoreSettings();
+    // The window layout and view options into the project's settings.
     virtual void SaveSettings();
+    // What the project keeps of the loaded program beside the settings (the card debugger: the
+    // card's EEPROM). Its changes are changes of the project, also when the start-up settles.
+    virtual void SaveProgramData() {}
 
 signals:
     void FontSizeChanged(int size);

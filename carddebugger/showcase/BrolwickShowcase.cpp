@@ -1,9 +1,10 @@
 // Brolwick's main window over the counter example of examples/card/: the card project compiled
 // by drevlin and opened as brolwick opens it, the card served on virtual reader 201, quellaro
 // running the terminal half, and the card stopped at a breakpoint in its command with the I/O
-// window showing the traffic so far. For tools/screenshots.
+// window showing the traffic so far; or, at that stop, the window's free-memory window or its
+// file-system viewer. For tools/screenshots.
 //
-//   brolwick_showcase [--screenshot FILE.png]
+//   brolwick_showcase [--view free-memory|file-system] [--screenshot FILE.png]
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QWidget>
 #include <QWindow>
 
 #include <cstdio>
@@ -18,10 +20,12 @@
 
 #include "DbgLib/CardDebugger.h"
 #include "carddebugger/ApplicationData.h"
+#include "carddebugger/FileViewDialog.h"
 #include "carddebugger/Hooks.h"
 #include "carddebugger/ProgramHandler.h"
 #include "carddebugger/SelvandorForm.h"
 #include "carddebugger/StartUp.h"
+#include "debugwindows/FreeMemoryDialog.h"
 #include "debugwindows/MainForm.h"
 #include "debugwindows/SourceView.h"
 #include "machine/DebugFileReader.h"
@@ -55,9 +59,13 @@ int main(int argc, char** argv) {
     qputenv("VQ_REGISTRY_DIR", work.filePath(QStringLiteral("registry")).toUtf8());
     QDir(work.path()).mkpath(QStringLiteral("registry"));
     QApplication app(argc, argv);
-    QString screenshot;
-    for (int i = 1; i + 1 < argc; ++i)
+    QString screenshot, view;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--screenshot") == 0) screenshot = QString::fromLocal8Bit(argv[i + 1]);
+        if (std::strcmp(argv[i], "--view") == 0) view = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    if (!view.isEmpty() && view != QLatin1String("free-memory") && view != QLatin1String("file-system"))
+        return Fail("--view takes free-memory or file-system");
 
     const QString bin = QCoreApplication::applicationDirPath();
     const QDir folder(work.path());
@@ -127,14 +135,23 @@ int main(int argc, char** argv) {
         return Fail("the card did not stop at the breakpoint");
     }
     window.UpdateForm();
+    // The View menu's window, over the card stopped at the breakpoint.
+    QWidget* shown = &window;
+    if (view == QLatin1String("free-memory")) {
+        f.actionFreeMemory->trigger();
+        shown = &window.FreeMemoryWindow();
+    } else if (view == QLatin1String("file-system")) {
+        f.actionFileSystem->trigger();
+        shown = &window.FileSystemViewer();
+    }
 
     int result = 0;
     if (screenshot.isEmpty()) {
         result = QApplication::exec();
     } else {
-        WaitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 10000);
+        WaitFor([&] { return shown->windowHandle() && shown->windowHandle()->isExposed(); }, 10000);
         WaitFor([] { return false; }, 600);  // let the views settle
-        result = window.grab().save(screenshot, "PNG") ? 0 : 1;
+        result = shown->grab().save(screenshot, "PNG") ? 0 : 1;
     }
     handler.StopThread();
     terminal.kill();

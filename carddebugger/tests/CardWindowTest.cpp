@@ -18,14 +18,21 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTreeWidget>
+#include <QLabel>
+#include <QMessageBox>
 #include <QWindow>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +53,7 @@
 #include "carddebugger/tests/CounterExample.h"
 #include "carddebugger/SelvandorForm.h"
 #include "carddebugger/StartUp.h"
+#include "debugwindows/FreeMemoryDialog.h"
 #include "debugwindows/MainForm.h"
 #include "debugwindows/ProgramSignals.h"
 #include "errors/Errors.h"
@@ -117,11 +125,12 @@ using carddbg::test::ReadFile;
 
 // One start of brolwick in this process: the objects main makes, the start-up with a command
 // line, the window shown.
-struct Brolwick {
+template <class Window = carddbg::SelvandorForm>
+struct BasicBrolwick {
     projects::CardProject project;
     carddbg::SelvandorApplicationData data;
     carddbg::SelvandorProgramHandler handler{data, project};
-    carddbg::SelvandorForm window{data, handler, project};
+    Window window{data, handler, project};
     carddbg::CardDebuggerProcess process{data, handler, window, project};
 
     bool Start(const std::vector<std::string>& arguments) {
@@ -130,8 +139,21 @@ struct Brolwick {
         carddbg::CardIoHook.store(&carddbg::LogReaderTraffic);
         return carddbg::StartUp(process, int(argv.size()), argv.data());
     }
-    ~Brolwick() { carddbg::CardIoHook.store(nullptr); }
+    ~BasicBrolwick() { carddbg::CardIoHook.store(nullptr); }
     debugwindows::MainForm& form() { return window.Form(); }
+};
+using Brolwick = BasicBrolwick<>;
+
+// Brolwick's window with something run in the middle of the start-up: after the card has been
+// inserted and the project's settings restored, just before the start-up saves them.
+class WindowWithAStartHook : public carddbg::SelvandorForm {
+public:
+    using SelvandorForm::SelvandorForm;
+    void RestoreSettings() override {
+        SelvandorForm::RestoreSettings();
+        if (afterRestore) std::exchange(afterRestore, nullptr)();
+    }
+    std::function<void()> afterRestore;
 };
 
 class CardWindow : public ::testing::Test {
@@ -162,11 +184,14 @@ protected:
     static std::string ProjectPath() { return (folder->path / "counter.VQC").string(); }
 
     // The project file of the counter card on reader 202, its program compiled by drevlin.
-    static void MakeProject() {
+    static void MakeProject() { MakeProjectOf("counter.bas", ProjectPath()); }
+    // The project file `path` of the card program `source` (in the folder) on reader 202, the
+    // program compiled by drevlin.
+    static void MakeProjectOf(const char* source, const std::string& path) {
         projects::CardProject project;
-        project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / "counter.bas").string())));
+        project.Application(0)->SetSourceFile(QFileInfo(QString::fromStdString((folder->path / source).string())));
         project.SetVirtualReader(kReader);
-        project.SetProjectFileName(QString::fromStdString(ProjectPath()));
+        project.SetProjectFileName(QString::fromStdString(path));
         ASSERT_TRUE(project.Save());
         QByteArray out, err;
         int exitCode = -1;
@@ -179,13 +204,35 @@ protected:
         EXPECT_EQ(testsupport::WaitChildServing(StartTerminal(), 120000), 0);
         return ReadFile(TerminalOutput());
     }
-    // quellaro started with its output into TerminalOutput().
-    static pid_t StartTerminal() {
+    // quellaro started with the terminal program's image (the counter's by default), its output
+    // into TerminalOutput().
+    static pid_t StartTerminal(const char* image = "counter-terminal.IMG") {
         return testsupport::detail::StartShell("cd " + testsupport::ShellQuote(folder->path.string()) +
                                                    " && exec env -u VQPORT " + kWindowBin + "quellaro -P" +
-                                                   std::to_string(kReader) + " counter-terminal.IMG > " +
+                                                   std::to_string(kReader) + " " + image + " > " +
                                                    testsupport::ShellQuote(TerminalOutput()) + " 2>&1",
                                                -1, -1);
+    }
+    // quellaro with a terminal program against the card on kReader while no event of the window
+    // is handled: quellaro is no debugger, so the card that stops at its first instruction is let
+    // run on from here; `between` is called between two looks at the card. Its output.
+    static std::string RunTerminalWithoutEvents(dbg::CardDebugger& card, const char* image = "counter-terminal.IMG",
+                                                const std::function<void()>& between = {}) {
+        const pid_t terminal = StartTerminal(image);
+        int status = 0;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!(ended = waitpid(terminal, &status, WNOHANG) == terminal) &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (card.State().load() == dbg::psPaused) card.Run();
+            if (between)
+                between();
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ended) status = testsupport::WaitChild(terminal, 1, true);  // killed and reaped
+        EXPECT_EQ(testsupport::ExitCode(status), 0);
+        return ReadFile(TerminalOutput());
     }
     static std::string TerminalOutput() { return (folder->path / "terminal.out").string(); }
 
@@ -450,8 +497,7 @@ TEST_F(CardWindow, BreakpointStepAndTheEepromAcrossARestart) {
         prompt.Then(QMessageBox::Yes);  // save the project on closing
         Brolwick b;
         ASSERT_TRUE(b.Start({ProjectPath()}));
-        // The start-up settles the shown layout from the event loop and counts what it saves then
-        // as no change; the card's EEPROM changes come after it, so that closing asks to save.
+        // The start-up has settled the shown layout (from the event loop) before the terminal runs.
         ASSERT_TRUE(testsupport::WaitUntil([&] { return !b.window.CloseRequestsHeld(); }, 30000));
         ASSERT_NE(b.handler.Thread(), nullptr);
         dbg::CardDebugger& card = *b.handler.Debugger();
@@ -535,6 +581,123 @@ TEST_F(CardWindow, OpeningLeavesTheProjectUnmodified) {
             EXPECT_EQ(prompt.asked()[0].title, "Save Project File");
         }
     }
+}
+
+// The card's EEPROM changes while brolwick starts: a terminal runs the counter's three commands
+// after the card has been inserted, either before the start-up saves the project's settings or
+// before the window's shown layout is settled. The layout saved then is no change, but the count
+// in the EEPROM is: the project is modified, closing asks to save it, and the saved project holds
+// the count (a new start goes on from 4).
+TEST_F(CardWindow, EepromChangesDuringTheStartAreChangesOfTheProject) {
+    ASSERT_EQ(*terminalCompile, "");
+    for (const bool beforeTheFirstSave : {true, false}) {
+        SCOPED_TRACE(beforeTheFirstSave);
+        ASSERT_NO_FATAL_FAILURE(MakeProject());
+        {
+            testsupport::ScriptedPrompt prompt;
+            prompt.Then(QMessageBox::Yes);
+            BasicBrolwick<WindowWithAStartHook> b;
+            std::string output;
+            auto terminal = [&] {
+                ASSERT_NE(b.handler.Thread(), nullptr);
+                output = RunTerminalWithoutEvents(*b.handler.Debugger());
+            };
+            if (beforeTheFirstSave) b.window.afterRestore = terminal;
+            ASSERT_TRUE(b.Start({ProjectPath()}));
+            ASSERT_EQ(b.window.afterRestore, nullptr);
+            if (!beforeTheFirstSave) {
+                ASSERT_TRUE(b.window.CloseRequestsHeld()) << "the shown layout is settled from the event loop";
+                terminal();
+            }
+            EXPECT_EQ(output, ExpectedLines(1, 3));
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return !b.window.CloseRequestsHeld(); }, 30000));
+            EXPECT_TRUE(b.project.IsModified());
+            b.window.close();
+            ASSERT_EQ(prompt.asked().size(), 1u);
+            EXPECT_EQ(prompt.asked()[0].title, "Save Project File");
+        }
+        testsupport::ScriptedPrompt prompt;
+        Brolwick b;
+        ASSERT_TRUE(b.Start({ProjectPath()}));
+        EXPECT_FALSE(b.project.IsModified()) << "the EEPROM as saved is no change";
+        EXPECT_EQ(RunTerminalWithoutEvents(*b.handler.Debugger()), ExpectedLines(4, 3));
+        EXPECT_TRUE(prompt.asked().empty());
+    }
+}
+
+// The file-system viewer and the free-memory window refresh while a card command runs that writes
+// the card's EEPROM: alternately a file's 64 bytes all "A" and all "B", and an EEPROM string of 40
+// bytes and an empty one. Each refresh shows one state between two of the card's instructions: the
+// file whole (absent, empty, or all of one letter) and the EEPROM heap a sound chain of the size
+// it had at the start.
+TEST_F(CardWindow, ViewsRefreshedWhileACommandWritesTheEeprom) {
+    std::ofstream(folder->path / "churn.bas", std::ios::binary) << "Eeprom Note As String\n"
+                                                                   "Command &H80 &H0A Churn(n As Integer)\n"
+                                                                   "    Dim i As Integer\n"
+                                                                   "    Open \"LOG\" For Binary As #1\n"
+                                                                   "    For i = 1 To n\n"
+                                                                   "        Put #1, 1, String$(64, \"A\")\n"
+                                                                   "        Note = String$(40, \"x\")\n"
+                                                                   "        Put #1, 1, String$(64, \"B\")\n"
+                                                                   "        Note = \"\"\n"
+                                                                   "    Next\n"
+                                                                   "    Close #1\n"
+                                                                   "End Command\n";
+    std::ofstream(folder->path / "churn-terminal.bas", std::ios::binary)
+        << "Declare Command &H80 &H0A Churn(n As Integer)\n"
+           "ResetCard\n"
+           "Churn 1500\n"
+           "Print \"status \"; Hex$(SW1); Right$(\"0\" + Hex$(SW2), 2)\n";
+    int compiled = -1;
+    const std::string compile =
+        testsupport::RunKitProgram(VQ_BINARY_DIR, folder->path.string(), "drevlin", "-OI churn-terminal.bas", compiled);
+    ASSERT_EQ(compiled, 0) << compile;
+    const std::string project = (folder->path / "churn.VQC").string();
+    ASSERT_NO_FATAL_FAILURE(MakeProjectOf("churn.bas", project));
+    testsupport::ScriptedPrompt prompt;  // a "Bad File System" warning would be asked
+    Brolwick b;
+    ASSERT_TRUE(b.Start({project}));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !b.window.CloseRequestsHeld(); }, 30000));
+    dbg::CardDebugger& card = *b.handler.Debugger();
+    carddbg::FileViewDialog& viewer = b.window.FileSystemViewer();
+    debugwindows::FreeMemoryDialog& memory = b.window.FreeMemoryWindow();
+    viewer.ShowFileSystem();
+    memory.ShowWindow();
+
+    // What the views show now: LOG's bytes (none when it is absent), the EEPROM column's figures.
+    auto logData = [&]() -> std::optional<std::vector<uint8_t>> {
+        for (const auto& node : viewer.FileSystem().Nodes())
+            if (node->kind == carddbg::ckDataFile && node->name == "LOG")
+                return static_cast<const carddbg::DataFileNode&>(*node).data;
+        return std::nullopt;
+    };
+    auto eepromColumn = [&] {
+        return std::array<QString, 3>{memory.Value(1, 2)->text(), memory.Value(2, 2)->text(),
+                                      memory.Value(3, 2)->text()};
+    };
+    const auto atStart = eepromColumn();
+    ASSERT_FALSE(atStart[0].isEmpty()) << "a heap to show: " << atStart[1].toStdString();
+    int refreshes = 0, broken = 0;
+    const std::string output = RunTerminalWithoutEvents(card, "churn-terminal.IMG", [&] {
+        const bool running = card.State().load() == dbg::psRunning;
+        viewer.Update(false);
+        memory.Update();
+        if (!running) return;
+        ++refreshes;
+        const std::optional<std::vector<uint8_t>> data = logData();
+        const bool whole = !viewer.FileSystem().Nodes().empty() &&
+                           (!data || data->empty() || *data == std::vector<uint8_t>(64, 'A') ||
+                            *data == std::vector<uint8_t>(64, 'B'));
+        if (!whole || eepromColumn()[0] != atStart[0]) ++broken;
+    });
+    EXPECT_EQ(output, "status 9000\n");
+    viewer.Update(false);
+    memory.Update();
+    EXPECT_EQ(logData(), std::vector<uint8_t>(64, 'B'));
+    EXPECT_EQ(eepromColumn()[0], atStart[0]);
+    EXPECT_GT(refreshes, 10);
+    EXPECT_EQ(broken, 0) << "of " << refreshes << " refreshes";
+    EXPECT_TRUE(prompt.asked().empty());
 }
 
 // A close that the development environment asks for while the start-up still runs is kept and

@@ -14,9 +14,11 @@
 #include <QWheelEvent>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "carddebugger/FileViewDialog.h"
 #include "carddebugger/HexDump.h"
@@ -245,18 +247,30 @@ TEST_F(Viewer, TheRootAddressIsTakenAfreshForEachCard) {
     EXPECT_EQ(root->childCount(), 2);
 }
 
+// The card program's page is swapped in while the viewer copies the card's memory, inside the
+// memory reader (where the card thread leaves the memory alone), and back before the reader ends;
+// the file system is read from the copy. The page here renames DAY to DAX.
 TEST_F(Viewer, TheApplicationPageIsSwappedAroundTheRead) {
+    const uint16_t name = uint16_t(card.memory[day + 4u] << 8 | card.memory[day + 5u]);
     std::vector<std::string> calls;
-    size_t nodesWhenSwappedOut = 0;
+    bool reading = false;
+    dialog.SetMemoryReader([&](const std::function<void()>& read) {
+        reading = true;
+        read();
+        reading = false;
+    });
     dialog.SetPageSwap([&](bool in) {
-        calls.push_back(in ? "in" : "out");
-        if (!in) nodesWhenSwappedOut = dialog.FileSystem().Nodes().size();
+        calls.push_back(std::string(in ? "in" : "out") + (reading ? "" : " outside the reader"));
+        card.Byte(name + 3u, in ? 'X' : 'Y');
     });
     dialog.Update(false);
     EXPECT_TRUE(calls.empty()) << "a hidden viewer reads nothing";
     dialog.Update(true);
     EXPECT_EQ(calls, (std::vector<std::string>{"in", "out"}));
-    EXPECT_EQ(nodesWhenSwappedOut, 4u) << "the page goes back after the read";
+    ASSERT_EQ(Root()->childCount(), 2);
+    ASSERT_EQ(Root()->child(0)->childCount(), 1);
+    EXPECT_EQ(Root()->child(0)->child(0)->text(0), "DAX") << "read with the page in place";
+    EXPECT_EQ(card.memory[name + 3u], 'Y') << "the page went back";
     // A failed read puts the page back too; no card program: nothing to swap.
     testsupport::ScriptedPrompt prompt;
     prompt.Then(QMessageBox::Ok);

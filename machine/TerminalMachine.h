@@ -293,8 +293,11 @@ public:
     }
     // Forgets the RAM heap's chain when length bytes written at address reach into the heap.
     VQ_HOT void NoteStore(uint32_t address, uint32_t length) {
-        if (address < ramEnd && address + length > ramHeapStart) ForgetRamHeap();
+        if (address < RamEnd() && address + length > ramHeapStart) ForgetRamHeap();
     }
+    // The RAM end; while the chain is known from the machine's own field, which holds the same
+    // value and is read without a look into the virtual base.
+    VQ_HOT uint32_t RamEnd() const { return ramHeapKnown_ ? knownEnd_ : ramEnd; }
 
     // ---- Single ------------------------------------------------------------------------------
     // Pops a Single; infinity or not-a-number raises pcInvalidReal.
@@ -464,18 +467,20 @@ private:
         if (std::memcmp(cursor, lastCursor, 4) != 0) MoveCursor();
     }
     void MoveCursor();
-    // The string instructions (COPY$ to COMP$), one function each.
-    void ExecuteString(uint8_t opcode) {
-        stringInstructions_[uint8_t(opcode - FirstStringOpcode)](*this);
+    // The string instructions (COPY$ to COMP$), one function each; `mem` is the machine's
+    // memory, as the run loop holds it.
+    void ExecuteString(uint8_t opcode, uint8_t* mem) {
+        stringInstructions_[uint8_t(opcode - FirstStringOpcode)](*this, mem);
     }
-    using StringInstructionTable = std::array<void (*)(TerminalMachine&), 16>;
+    using StringInstructionTable = std::array<void (*)(TerminalMachine&, uint8_t*), 16>;
     static const StringInstructionTable stringInstructions_;
     void ExecuteNumber(uint8_t opcode);
     void ExecuteArray(uint8_t opcode);
     [[noreturn]] void ExitProgram();
     void MergeFreeBlocks(uint16_t start, uint16_t end, bool eeprom);
     // The block found (its header) and its size before the split go to `found` and `foundSize`.
-    uint16_t FirstFit(uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
+    // `mem` is the machine's memory.
+    uint16_t FirstFit(uint8_t* mem, uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
                       bool eeprom, bool& reachedEnd, uint32_t* found = nullptr,
                       uint32_t* foundSize = nullptr);
 

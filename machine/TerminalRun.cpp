@@ -428,10 +428,16 @@ constexpr std::array<int32_t, 16> StringInstructionPops = {
     4,  // LEN$: reference
     8,  // COMP$: two references
 };
+// The string instructions that store a string or free one (COPY$, FREE$, ADD$, UCASE$, LCASE$,
+// STRING$), as bits by opcode from COPY$ on.
+constexpr uint32_t StoringStrings = 0b11100000111;
 static_assert(uint8_t(Opcode::MID_S) - TerminalMachine::FirstStringOpcode == 3 &&
               uint8_t(Opcode::LTRIM_S) - TerminalMachine::FirstStringOpcode == 6 &&
               uint8_t(Opcode::ASC_S) - TerminalMachine::FirstStringOpcode == 13 &&
-              uint8_t(Opcode::COMP_S) - TerminalMachine::FirstStringOpcode == 15);
+              uint8_t(Opcode::COMP_S) - TerminalMachine::FirstStringOpcode == 15 &&
+              uint8_t(Opcode::FREE_S) - TerminalMachine::FirstStringOpcode == 1 &&
+              uint8_t(Opcode::UCASE_S) - TerminalMachine::FirstStringOpcode == 8 &&
+              uint8_t(Opcode::STRING_S) - TerminalMachine::FirstStringOpcode == 10);
 
 // The length of a word constant's push (PUCWB, PUCWC, PUCWW), 0 for any other opcode.
 uint32_t WordConstantLength(uint8_t op) {
@@ -752,6 +758,27 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         VQ_END_CHECKED();                                            \
     } while (0)
 
+// A string variable's reference or address pushed right before a string instruction (its
+// destination, its operand or the variable FREE$ frees): the fast loop goes on with that
+// instruction at once, without a dispatch. The opcode table holds its opcode only where it lies
+// whole within the code.
+#define VQ_STRING_BEHIND()                                                          \
+    do {                                                                            \
+        if (!Careful) {                                                             \
+            const uint32_t behind = uint8_t(opcodes[next] - FirstStringOpcode);     \
+            if (behind < 16 && ((StoringStrings >> behind) & 1)) {                  \
+                pc = next;                                                          \
+                op = opcodes[pc];                                                   \
+                goto storingString;                                                 \
+            }                                                                       \
+            if (behind < 16 && StringInstructionPops[behind] != 0) {                \
+                pc = next;                                                          \
+                op = opcodes[pc];                                                   \
+                goto poppingString;                                                 \
+            }                                                                       \
+        }                                                                           \
+    } while (0)
+
     for (;;) {
         // The fast loop reads the opcode from the step table, where every place from the safe
         // end on holds StopOpcode; a fused step that does not run comes back here with the
@@ -976,12 +1003,14 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_PUT_WORD(0xFFFF);
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(a);
+            VQ_STRING_BEHIND();
             VQ_END_PLAIN();
         }
         case Opcode::PUFAB:
             next = pc + 2;
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(VQ_FRAME_ADDRESS());
+            VQ_STRING_BEHIND();
             VQ_END_PLAIN();
         case Opcode::PUSAB: {
             next = pc + 2;
@@ -1576,13 +1605,14 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::ASC_S:
         case Opcode::LEN_S:
         case Opcode::COMP_S:
-            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op), (void)0);
+            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op, memory), (void)0);
+        poppingString:
             next = pc + 1;
             VQ_SAVE();
             {
                 const int32_t lowest =
                     int32_t(sp) - StringInstructionPops[uint8_t(op - FirstStringOpcode)];
-                ExecuteString(op);
+                ExecuteString(op, mem);
                 sp = this->sp;
                 // These only pop and push: with their pops at or above the floor they wrote
                 // nothing but the stack between the floor and the limit, and the frame check
@@ -1596,10 +1626,11 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         case Opcode::UCASE_S:
         case Opcode::LCASE_S:
         case Opcode::STRING_S:
-            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op), (void)0);
+            if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op, memory), (void)0);
+        storingString:
             next = pc + 1;
             VQ_SAVE();
-            ExecuteString(op);
+            ExecuteString(op, mem);
             sp = this->sp;
         stringChecks:
             {
@@ -1780,6 +1811,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
 #undef VQ_UNARY
 #undef VQ_DIVIDE
 #undef VQ_SHORT_FORM
+#undef VQ_STRING_BEHIND
 #undef VQ_COMPARE_JUMP
 
 }  // namespace machine

@@ -69,12 +69,13 @@ namespace {
 // The memory, SP and the stack limit of a machine held in locals while a string instruction
 // works: the bytes it writes go through a uint8_t pointer, which may alias anything, so that the
 // machine's fields (the memory pointer lies in a virtual base) would otherwise be loaded again after
-// each of them. Every pop, push and memory check is the machine's own (CheckStack, Mem); SP goes
-// back to the machine (Save) before anything that may raise an error or look at it.
+// each of them. The run loop hands its own memory pointer over. Every pop, push and memory check
+// is the machine's own (CheckStack, Mem); SP goes back to the machine (Save) before anything that
+// may raise an error or look at it.
 class LocalStack {
 public:
-    explicit LocalStack(TerminalMachine& machine)
-        : m_(machine), mem_(machine.memory), limit_(machine.stackLimit), sp_(machine.sp) {}
+    LocalStack(TerminalMachine& machine, uint8_t* mem)
+        : m_(machine), mem_(mem), limit_(machine.stackLimit), sp_(machine.sp) {}
 
     void Save() { m_.sp = uint16_t(sp_); }
     [[noreturn]] void Fail(uint8_t code) {
@@ -154,18 +155,18 @@ StringReference TerminalMachine::ReadStringDescriptor(uint32_t address) {
 }
 
 ResolvedString TerminalMachine::Resolve(StringReference reference) {
-    return LocalStack(*this).Resolve(reference);
+    return LocalStack(*this, memory).Resolve(reference);
 }
 
 StringReference TerminalMachine::PopStringRef() {
-    LocalStack stack(*this);
+    LocalStack stack(*this, memory);
     const StringReference reference = stack.PopReference();
     stack.Save();
     return reference;
 }
 
 uint32_t TerminalMachine::CopyToWorkBuffer(ResolvedString s, uint32_t offset) {
-    return LocalStack(*this).CopyToWorkBuffer(s, offset);
+    return LocalStack(*this, memory).CopyToWorkBuffer(s, offset);
 }
 
 uint32_t TerminalMachine::GetCString(uint32_t referenceAddress) {
@@ -177,20 +178,24 @@ uint32_t TerminalMachine::PopStringToBuffer() { return CopyToWorkBuffer(PopStrin
 void TerminalMachine::StoreString(StringReference destination, uint32_t length) {
     if (destination.address == 0) return;
     length = std::min(length, MaxStringLength);
-    LocalStack memoryOf(*this);  // SP is not changed here
+    // While the RAM heap's chain is known, the memory is read from the machine's own field.
+    LocalStack memoryOf(*this, ramHeapKnown_ ? knownMemory_ : memory);  // SP is not changed here
     if (destination.IsDynamic()) {
         const uint16_t variable = destination.address;
-        FreeString(GetWord(memoryOf.At(variable, 2)));
-        PutWord(memoryOf.At(variable, 2), 0);
-        NoteStore(variable, 2);
+        uint8_t* const word = memoryOf.At(variable, 2);
+        FreeString(GetWord(word));
+        PutWord(word, 0);
+        // The RAM end, whatever the free made of the chain's state.
+        const uint32_t end = RamEnd();
+        if (variable < end && variable + 2u > ramHeapStart) ForgetRamHeap();
         if (length == 0) return;  // an empty dynamic string holds no block
         // A dynamic string's header keeps 14 bits of length.
         length = std::min(length, MaxDynamicString);
         // Permanent EEPROM variables get permanent EEPROM blocks, everything else RAM blocks.
-        const bool ram = variable < ramEnd || IsTemporaryEepromBlock(variable);
+        const bool ram = variable < end || IsTemporaryEepromBlock(variable);
         const uint16_t block = ram ? AllocRam(length) : AllocEeprom(length, false);
         if (block == 0) RaisePCodeError(pcOutOfMemory);
-        PutWord(memoryOf.At(variable, 2), uint16_t(block - 2));
+        PutWord(word, uint16_t(block - 2));
         CopyBytes(memoryOf.At(block, length), workBuffer, length);
         return;
     }
@@ -204,12 +209,11 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
 
 // ---- Heaps ------------------------------------------------------------------------------------
 
-uint16_t TerminalMachine::FirstFit(uint16_t start, uint16_t end, uint32_t size, uint16_t usedHeader,
-                                   bool eeprom, bool& reachedEnd, uint32_t* found,
-                                   uint32_t* foundSize) {
+uint16_t TerminalMachine::FirstFit(uint8_t* mem, uint16_t start, uint16_t end, uint32_t size,
+                                   uint16_t usedHeader, bool eeprom, bool& reachedEnd,
+                                   uint32_t* found, uint32_t* foundSize) {
     reachedEnd = false;
     if (start > end) HeapError(eeprom);
-    uint8_t* const mem = memory;
     uint32_t h = start;
     while (h != end) {
         // h < end <= 0xFFFF: the header read here lies within the memory; a header that does
@@ -236,7 +240,8 @@ uint16_t TerminalMachine::AllocRam(uint32_t size) {
     if (size >= 0x8000) return 0;
     bool full = false;
     if (!ramHeapKnown_) {
-        const uint16_t block = FirstFit(ramHeapStart, ramEnd, size, uint16_t(size), false, full);
+        const uint16_t block =
+            FirstFit(memory, ramHeapStart, ramEnd, size, uint16_t(size), false, full);
         if (full) return AllocEeprom(size, true);
         return block;
     }
@@ -244,7 +249,8 @@ uint16_t TerminalMachine::AllocRam(uint32_t size) {
     uint32_t h = 0;
     uint32_t s = 0;
     const uint16_t block =
-        FirstFit(uint16_t(firstFree_), uint16_t(knownEnd_), size, uint16_t(size), false, full, &h, &s);
+        FirstFit(knownMemory_, uint16_t(firstFree_), uint16_t(knownEnd_), size, uint16_t(size), false,
+                 full, &h, &s);
     if (full) return AllocEeprom(size, true);
     uint32_t after = h + 2 + s;
     if (s > size) {
@@ -262,7 +268,7 @@ uint16_t TerminalMachine::AllocRam(uint32_t size) {
 uint16_t TerminalMachine::AllocEeprom(uint32_t size, bool temporary) {
     if (size > 0x3FFF) return 0;
     bool full = false;
-    return FirstFit(eepromHeapStart, eepromEnd, size,
+    return FirstFit(memory, eepromHeapStart, eepromEnd, size,
                     uint16_t(size | (temporary ? TemporaryBit : 0)), true, full);
 }
 
@@ -470,7 +476,7 @@ bool IsTrimmed(uint8_t c) { return c == 0x20 || c == 0; }
 // walks it makes inlined into it: on short strings their calls cost as much as their work, and a
 // function of its own saves only the registers its own work needs. The stack lives in locals
 // (LocalStack) and goes back to the machine before a store into a string and at the end.
-#define VQ_STRING_INSTRUCTION(name) [[gnu::flatten]] void name(TerminalMachine& m)
+#define VQ_STRING_INSTRUCTION(name) [[gnu::flatten]] void name(TerminalMachine& m, uint8_t* mem)
 
 void PushReference(LocalStack& stack, uint16_t length, uint16_t address) {
     stack.PushWord(length);
@@ -478,7 +484,7 @@ void PushReference(LocalStack& stack, uint16_t length, uint16_t address) {
 }
 
 VQ_STRING_INSTRUCTION(CopyString) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const StringReference destination = stack.PopReference();
     const uint32_t n = stack.CopyToWorkBuffer(stack.PopString());
     stack.Save();
@@ -486,16 +492,17 @@ VQ_STRING_INSTRUCTION(CopyString) {
 }
 
 VQ_STRING_INSTRUCTION(FreeStringVariable) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const uint16_t variable = stack.PopWord();
     stack.Save();
-    m.FreeString(TerminalMachine::GetWord(stack.At(variable, 2)));
-    TerminalMachine::PutWord(stack.At(variable, 2), 0);
+    uint8_t* const word = stack.At(variable, 2);
+    m.FreeString(TerminalMachine::GetWord(word));
+    TerminalMachine::PutWord(word, 0);
     m.NoteStore(variable, 2);
 }
 
 VQ_STRING_INSTRUCTION(AddStrings) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const StringReference destination = stack.PopReference();
     const ResolvedString right = stack.PopString();
     const ResolvedString left = stack.PopString();
@@ -507,7 +514,7 @@ VQ_STRING_INSTRUCTION(AddStrings) {
 }
 
 VQ_STRING_INSTRUCTION(MidString) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const int16_t count = int16_t(stack.PopWord());
     const int16_t start = int16_t(stack.PopWord());
     const ResolvedString s = stack.PopString();
@@ -523,7 +530,7 @@ VQ_STRING_INSTRUCTION(MidString) {
 
 template <bool Left>
 VQ_STRING_INSTRUCTION(LeftOrRightString) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const int16_t count = int16_t(stack.PopWord());
     const ResolvedString s = stack.PopString();
     if (count < 0) stack.Fail(pcBadStringCall);
@@ -538,7 +545,7 @@ VQ_STRING_INSTRUCTION(LeftOrRightString) {
 
 template <bool Left>
 VQ_STRING_INSTRUCTION(TrimString) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const ResolvedString s = stack.PopString();
     const uint8_t* text = stack.At(s.address, s.length);
     uint32_t first = 0;
@@ -557,7 +564,7 @@ VQ_STRING_INSTRUCTION(TrimString) {
 
 template <bool Upper>
 VQ_STRING_INSTRUCTION(ChangeCase) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const StringReference destination = stack.PopReference();
     const uint32_t n = stack.CopyToWorkBuffer(stack.PopString());
     // ASCII letters only, up to the first zero byte; the stored length is the full length.
@@ -571,7 +578,7 @@ VQ_STRING_INSTRUCTION(ChangeCase) {
 }
 
 VQ_STRING_INSTRUCTION(RepeatCharacter) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const StringReference destination = stack.PopReference();
     const uint8_t character = stack.PopByte();
     const int16_t count = int16_t(stack.PopWord());
@@ -587,7 +594,7 @@ VQ_STRING_INSTRUCTION(RepeatCharacter) {
 }
 
 VQ_STRING_INSTRUCTION(FirstCharacterCode) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const ResolvedString s = stack.PopString();
     if (s.length == 0) stack.Fail(pcBadStringCall);
     const uint8_t first = *stack.At(s.address, 1);
@@ -596,13 +603,13 @@ VQ_STRING_INSTRUCTION(FirstCharacterCode) {
 }
 
 VQ_STRING_INSTRUCTION(StringLength) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     stack.PushWord(stack.PopString().length);
     stack.Save();
 }
 
 VQ_STRING_INSTRUCTION(CompareStrings) {
-    LocalStack stack(m);
+    LocalStack stack(m, mem);
     const ResolvedString right = stack.PopString();
     const ResolvedString left = stack.PopString();
     const uint8_t* l = stack.At(left.address, left.length);
@@ -620,7 +627,7 @@ VQ_STRING_INSTRUCTION(CompareStrings) {
 }
 
 // STRL$ and HEX$ lie among the string opcodes but are number instructions.
-void NotAStringInstruction(TerminalMachine&) { VQ_INTERNAL_ERROR(); }
+void NotAStringInstruction(TerminalMachine&, uint8_t*) { VQ_INTERNAL_ERROR(); }
 
 #undef VQ_STRING_INSTRUCTION
 

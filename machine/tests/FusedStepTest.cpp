@@ -341,6 +341,69 @@ TEST_F(FusedStepTest, StringInstructionsThatOnlyPopAndPush) {
     EXPECT_EQ(Word(6), Src + 1);
 }
 
+TEST_F(FusedStepTest, StringInstructionBehindItsVariable) {
+    // ENTER 4 (FP 4, SP 8: the saved FP at 0, the frame's end, 8, at 2, the dynamic string
+    // locals a at 4 and b at 6), then a frame string reference (PUFSB) or address (PUFAB) pushed
+    // right before the string instruction that takes it, SP stored at Vars. With all its operands
+    // pushed the instruction's pops stay at or above the frame's end; with fewer they reach the
+    // links below it (the frame check or a bad heap stops the run).
+    constexpr uint16_t Src = Vars + 0x20;
+    const auto a4 = [](Assembler& a) { a.Op(Opcode::PUFSB, 0); };
+    const auto b6 = [](Assembler& a) { a.Op(Opcode::PUFSB, 2); };
+    const auto text = [](Assembler& a) { a.PushRef(3, Src); };
+    struct Case {
+        std::function<void(Assembler&)> push;
+        Opcode op;
+        const char* name;
+    };
+    const Case cases[] = {
+        {[=](Assembler& a) { text(a); a4(a); }, Opcode::COPY_S, "COPY$"},
+        {[=](Assembler& a) { a4(a); text(a); b6(a); }, Opcode::ADD_S, "ADD$"},
+        {[=](Assembler& a) { a.Op(Opcode::PUCWB, 2).Op(Opcode::PUCCB, 'x'); b6(a); },
+         Opcode::STRING_S, "STRING$"},
+        {[=](Assembler& a) { text(a); b6(a); }, Opcode::UCASE_S, "UCASE$"},
+        {[=](Assembler& a) { a4(a); b6(a); }, Opcode::LCASE_S, "LCASE$"},
+        {[](Assembler& a) { a.Op(Opcode::PUFAB, 0); }, Opcode::FREE_S, "FREE$"},
+        {a4, Opcode::LEN_S, "LEN$"},
+        {a4, Opcode::LTRIM_S, "LTRIM$"},
+        {[=](Assembler& a) { text(a); a4(a); }, Opcode::COMP_S, "COMP$"},
+        {a4, Opcode::ADD_S, "ADD$ of the links"},
+        {b6, Opcode::COPY_S, "COPY$ of the links"},
+        {a4, Opcode::COMP_S, "COMP$ with the links"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 0).Op(Opcode::PUFAB, 0); }, Opcode::FREE_S,
+         "FREE$ above a word"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 0x20).Op(Opcode::POFW00).Op(Opcode::PUFAB, 0); },
+         Opcode::FREE_S, "FREE$ of a variable holding no block's address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a;
+        a.Data(Src, " ab").Op(Opcode::ENTER, 4);
+        // a = " ab", b = "a": the heap holds two used blocks before the free rest.
+        a.PushRef(3, Src).Op(Opcode::PUFSB, 0).Op(Opcode::COPY_S);
+        a.PushRef(1, Src + 1).Op(Opcode::PUFSB, 2).Op(Opcode::COPY_S);
+        c.push(a);
+        a.Op(c.op).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+        Finish(a);
+        RunAtEveryLimit(a, 12);
+    }
+    // Worked out: b = a + "ab", then a freed; the heap's first block free again.
+    Assembler add;
+    add.Data(Src, " ab").Op(Opcode::ENTER, 4);
+    add.PushRef(3, Src).Op(Opcode::PUFSB, 0).Op(Opcode::COPY_S);
+    add.Op(Opcode::PUFSB, 0).PushRef(2, Src + 1).Op(Opcode::PUFSB, 2).Op(Opcode::ADD_S);
+    add.Op(Opcode::PUFAB, 0).Op(Opcode::FREE_S);
+    add.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+    Finish(add);
+    ASSERT_EQ(RunBothWays(add, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 8);
+    EXPECT_EQ(Word(4), 0);
+    EXPECT_EQ(Word(6), RamHeap + 5);
+    EXPECT_EQ(DynamicText(6), " abab");
+    EXPECT_EQ(Word(RamHeap), 0x8003);
+    EXPECT_EQ(Word(RamHeap + 5), 5);
+}
+
 TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {
     // ENTER 8 (FP 4, SP 12), Longs a at 4 and b at 8, pushed by their addresses, an operation
     // and POFLxx: into a local, into the stack above the locals, below the frame (FP - 6 lies

@@ -7,7 +7,8 @@
  *   #define CARDOS_<image>_CODE_AREA <area>
  *   #define CARDOS_<image>_PLACE_<module> <area in the source>=<area in the image> ...
  * The fetch, the input flush and the areas behind the patched ROM bytes are fixed; the other
- * bases fill the windows between them. */
+ * bases fill the windows between them. OSTAIL ends at the third patched byte: its base is that
+ * byte less what lies there, and moves when that changes. */
 #ifndef CARDOS_PLACEMENT_IMAGEB_H
 #define CARDOS_PLACEMENT_IMAGEB_H
 

@@ -112,12 +112,22 @@ const ImageLayout& ImageALayout()
 
 const ImageLayout& ImageBLayout()
 {
+    // Each window ends at the next anchor, area base or patched byte; the 14 bytes between the
+    // first two patched bytes are a window of their own (OSGAP), and so are the last bytes in
+    // front of the third one (OSTAIL).
     static const ImageLayout layout{
         "B", CARDOS_IMAGE_B_LENGTH, CARDOS_B_FETCH, CARDOS_B_FETCH, CARDOS_B_FLUSH, CARDOS_B_ROM_PCODE,
         CARDOS_B_HIGH_CODE,
         {CARDOS_B_PATCHED_BYTE_1, CARDOS_B_PATCHED_BYTE_2, CARDOS_B_PATCHED_BYTE_3},
         CARDOS_ROM_START,
-        {}};
+        {{"OSLOW", CARDOS_ROM_START, CARDOS_B_FETCH},
+         {"FETCH", CARDOS_B_FETCH, CARDOS_B_PATCHED_BYTE_1},
+         {"OSGAP", CARDOS_B_PATCHED_BYTE_1 + 1, CARDOS_B_PATCHED_BYTE_2},
+         {"PCROM", CARDOS_B_ROM_PCODE, CARDOS_B_FLUSH},
+         {"FLUSH", CARDOS_B_FLUSH, CARDOS_B_FLUSH + 1},
+         {"OSCODE", CARDOS_B_FLUSH + 1, CARDOS_B_BASE_OSTAIL},
+         {"OSTAIL", CARDOS_B_BASE_OSTAIL, CARDOS_B_PATCHED_BYTE_3},
+         {"OSHIGH", CARDOS_B_HIGH_CODE, CARDOS_ROM_START + CARDOS_IMAGE_B_LENGTH}}};
     return layout;
 }
 

@@ -488,13 +488,18 @@ sc_done:
         P_RETURN
 
 ; A name G_NAME, G_NLEN for a new entry: at least one byte, none below 0x20 and no backslash,
-; and no asterisk first; else feBadFilename.
+; no asterisk first, and not "." or ".." (the directory itself and its parent, which no name
+; of an entry could reach); else feBadFilename. The stack keeps the OR of each byte XOR 0x2E (a
+; dot), started from n / 3: it stays 0 for a name of one or two dots, and for none.
 check_name:
         P_PUFWS F_NLEN
         P_POFWS F_CNT
-        P_PUFWS F_CNT
-        P_JZRWB cn_bad
+        P_PUFWS F_NLEN
+        P_PUCWB 3
+        P_DIVW
 cn_next:
+        P_PUFWS F_CNT
+        P_JZRWB cn_dots
         P_PUFWS F_CNT
         P_NEGW                          ; less 1: not (0 - x)
         P_NOTW
@@ -507,10 +512,15 @@ cn_next:
         P_DUP   2
         P_PUCWB 0x5C
         P_JEQWB cn_bad
+        P_DUP   2
         P_PUCWB 0x20
         P_JLTWB cn_bad
-        P_PUFWS F_CNT
-        P_JNZWB cn_next
+        P_PUCWB 0x2E
+        P_XORW
+        P_ORW
+        P_JUMPB cn_next
+cn_dots:
+        P_JZRWB cn_bad
         P_PUFWS F_NAME
         P_PUINC
         P_CVTCW
@@ -897,19 +907,6 @@ pn_text:
         P_POFCB F_NLEN+1
         P_RETURN
 
-; The file number F_H must lie in 1 to 32, else feBadFilenum.
-p_num:
-        P_PUFWS F_H
-        P_PUCWB 0
-        P_JLEWB pn_bad
-        P_PUFWS F_H
-        P_PUCWC 32
-        P_JLEWB pn_done
-pn_bad:
-        P_ERROR 0x40+FE_BAD_FILENUM
-pn_done:
-        P_RETURN
-
 ; G_RW := the mode of the open-mode byte behind the call (high nibble); the PC of the program moves
 ; past it. With the text calls: the byte and the record length (at -12) kept for the checks.
 p_mode:
@@ -1033,11 +1030,7 @@ put_name:
 
 ; 87 RenameFile: the length of the old name (1 byte), the old name, the new name. The entry
 ; takes the new name, and the directory of the new name as its parent. A new name that is
-; taken: feFileAlreadyExists; a directory moved into itself or below: feRecursiveRename (not
-; on image B, which has no ROM left for the check).
-#if defined(CARDOS_IMAGE_A) || defined(CARDOS_IMAGE_C) || defined(CARDOS_IMAGE_T) || defined(CARDOS_IMAGE_P)
-#define RENAME_WALK
-#endif
+; taken: feFileAlreadyExists; a directory moved into itself or below: feRecursiveRename.
 fs_rename:
         P_PUFWS F_NAME                  ; the length of the old name
         P_PUINC
@@ -1063,19 +1056,15 @@ rename_names:
         P_PUFWS F_E
         P_POFWS F_POS
         P_CALL  write_lock
-        P_PUCWB 0
-        P_POFWS F_E
         P_PUFWS F_SLOT
         P_POFWS F_NAME
         P_PUFWS F_SZ
         P_POFWS F_NLEN
         P_CALL  name_dir
+        P_CALL  rename_walk             ; (G_E := 0 for find)
         P_CALL  find
         P_PUFWS F_E
         FAIL_NZ FE_ALREADY_EXISTS
-#ifdef RENAME_WALK
-        P_CALL  rename_walk
-#endif
         P_CALL  make_name
         P_PUFWS F_POS
         P_POFWS F_E
@@ -1503,7 +1492,6 @@ pf_curdir:
         P_JUMPW fs_curdir
 #endif
 
-#ifdef RENAME_WALK
 ; ---- P-code: the check of a rename (in RENAME_AREA, which each image places where it has room) ---
 
 #ifndef RENAME_AREA
@@ -1513,23 +1501,41 @@ pf_curdir:
 
 ; A directory may not go into itself or below: from the new parent G_DIR up to the root (whose
 ; parent is 0) no directory may be the entry moved, F_POS (feRecursiveRename), else it and its
-; subtree would hang off a ring of parents that the root no longer reaches.
+; subtree would hang off a ring of parents that the root no longer reaches. G_E := the 0 that
+; ends the walk.
 rename_walk:
         P_PUFWG G_DIR
 rw_up:
-        P_POFWS F_T
-        P_PUFWS F_T
+        P_DUP   2
         P_PUFWS F_POS
         UNLESS  P_JNEWB, FE_RECURSIVE_RENAME
-        P_PUFWS F_T
         P_INCW
         P_INCW
         P_PUINW
         P_DUP   2
         P_JNZWB rw_up
-        P_POFWS F_T
+        P_POFWS F_E
         P_RETURN
+
+; ---- P-code: the check of a file number (in NUM_AREA, which each image places where it has room) ---
+
+#ifndef NUM_AREA
+#define NUM_AREA PCROM
 #endif
+        .area   NUM_AREA  (CODE)
+
+; The file number F_H must lie in 1 to 32, else feBadFilenum.
+p_num:
+        P_PUFWS F_H
+        P_PUCWB 0
+        P_JLEWB pn_bad
+        P_PUFWS F_H
+        P_PUCWC 32
+        P_JLEWB pn_done
+pn_bad:
+        P_ERROR 0x40+FE_BAD_FILENUM
+pn_done:
+        P_RETURN
 
 ; ---- P-code: the locks (in LOCK_AREA, which each image places where it has room) ---------------
 

@@ -888,7 +888,9 @@ m_find_named:
         inc     dptr
         sjmp    2$
 
-; C set when one of the R7 bytes (R7 not 0) of the stage buffer is a zero byte or a backslash.
+; C set when one of the R7 bytes (R7 not 0) of the stage buffer is a zero byte or a backslash,
+; or when they are "." or ".." (the directory itself and its parent in a path, which no component
+; of that name could be told from). Keeps R7.
 name_bad:
 m_name_bad:
         mov     r0,#_stage
@@ -900,7 +902,16 @@ m_name_bad:
         ret
 3$:     inc     r0
         djnz    b,1$
-        clr     c
+        mov     a,r7
+        cjne    a,#3,4$
+4$:     jnc     6$                      ; three bytes or more
+        mov     r0,#_stage
+        mov     b,r7
+5$:     cjne    @r0,#0x2E,6$
+        inc     r0
+        djnz    b,5$
+        sjmp    2$                      ; dots only
+6$:     clr     c
         ret
 
 ; A := A in upper case (a to z).

@@ -18,8 +18,10 @@
 /* CVTWR and CVTLR in OSHIGH, where image B has the gate of the text of Singles, so that OSCODE
  * has room for ReadLine. */
 #define CARDOS_A_PLACE_single   OSCODE=OSHIGH
-/* The rename's check of a directory moved below itself in OSCODE: OSHIGH has room only for its call. */
-#define CARDOS_A_PLACE_fs       RENAME_AREA=OSCODE
+/* The rename's check of a directory moved below itself in OSCODE: OSHIGH has room only for its
+ * call; the check of a program's file number in OSLOW, so that PCROM has room for the checks of
+ * a new name. */
+#define CARDOS_A_PLACE_fs       RENAME_AREA=OSCODE NUM_AREA=OSLOW
 /* The file calls of card programs: OSLOW the prints and SetColumn; PCROM the access of the
  * open-mode byte and OSCODE the check of a written Single, so that OSLOW has room for the end of
  * a command (link.S); the rest where the windows have room. */

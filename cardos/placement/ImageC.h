@@ -32,8 +32,9 @@
 #define CARDOS_C_PLACE_numtext  OSCODE=OSLOW
 #define CARDOS_C_PLACE_move     OSCODE=LOWH
 #define CARDOS_C_PLACE_strfunc  OSCODE=LOWE
-/* The native entries of the file system in OSMID, its lock table code in OSHIGH. */
-#define CARDOS_C_PLACE_fs       OSCODE=OSMID LOCK_AREA=OSHIGH RENAME_AREA=OSCODE3
+/* The native entries of the file system in OSMID, its lock table code in OSHIGH, the check of a
+ * program's file number in LOWE, so that PCROM has room for the checks of a new name. */
+#define CARDOS_C_PLACE_fs       OSCODE=OSMID LOCK_AREA=OSHIGH RENAME_AREA=OSCODE3 NUM_AREA=LOWE
 /* Every group of the more file operations in OSHIGH. */
 #define CARDOS_C_PLACE_fsmore   OSCODE=OSHIGH OSLOW=OSHIGH PCROM=OSHIGH
 #define CARDOS_C_PLACE_fstext   OSCODE=OSCODE2 PCROM=LOWD

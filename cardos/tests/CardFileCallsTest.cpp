@@ -360,6 +360,21 @@ const char* const kCardProgram =
     "    RmDir \"D\"\n"
     "    e3 = FileError\n"
     "    c = Dir(\"*\")\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H42 CDots(e1 As Integer, e2 As Integer, e3 As Integer, c As Integer)\n"
+    "    FileError = 0\n"
+    "    MkDir \"..\"\n"
+    "    e1 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \".\" For Output As #1\n"
+    "    e2 = FileError\n"
+    "    FileError = 0\n"
+    "    Open \"X\" For Output As #1\n"
+    "    Close #1\n"
+    "    Name \"X\" As \"..\"\n"
+    "    e3 = FileError\n"
+    "    c = Dir(\"*\")\n"
     "End Command\n";
 
 const char* const kDeclarations =
@@ -394,6 +409,7 @@ const char* const kDeclarations =
     "Declare Command &H80 &H3A CLimits(n As Long)\n"
     "Declare Command &H80 &H3C CWide()\n"
     "Declare Command &H80 &H3E CDirs(e1 As Integer, e2 As Integer, e3 As Integer, c As Integer, p As String)\n"
+    "Declare Command &H80 &H42 CDots(e1 As Integer, e2 As Integer, e3 As Integer, c As Integer)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -1039,6 +1055,34 @@ TEST_F(CardFileCalls, DirectoryCallsAgree)
                               "Kill \"@:F\"\n"
                               "ChDir \"@:..\"\n"
                               "RmDir \"@:D\"\n"
+                              "e3% = FileError\n"
+                              "c% = Dir(\"@:*\")\n" +
+                              print),
+              expected);
+}
+
+// "." and ".." are no new names for the calls of a card program either: MkDir, an Output open
+// and Name refuse them with feBadFilename, as the card refuses the terminal's, and make nothing
+// but the file X.
+TEST_F(CardFileCalls, OneOrTwoDotsAreNoNewName)
+{
+    if (cardtest::kFsTestVariant == kImageAvr)
+        GTEST_SKIP() << "the AVR card still takes \".\" and \"..\" as new names";
+    const CallsText expected{"2", "2", "2", "1"};
+    const std::string print = "Print e1%; e2%; e3%; c%\n";
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CDots e1%, e2%, e3%, c%\n" + print), expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "FileError = 0\n"
+                              "MkDir \"@:..\"\n"
+                              "e1% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:.\" For Output As #1\n"
+                              "e2% = FileError\n"
+                              "FileError = 0\n"
+                              "Open \"@:X\" For Output As #1\n"
+                              "Close #1\n"
+                              "Name \"@:X\" As \"@:..\"\n"
                               "e3% = FileError\n"
                               "c% = Dir(\"@:*\")\n" +
                               print),

@@ -625,13 +625,9 @@ TEST(CardFileSystem, DirectoriesNestAndHoldFiles)
     EXPECT_EQ(c.card.CardCurDir(), "\\");
 }
 
-// A directory renamed into its own subtree is refused on every image but B, which has no ROM left
-// for the check.
+// A directory renamed into its own subtree is refused on every image.
 TEST(CardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
 {
-    const uint8_t v = cardtest::kFsTestVariant;
-    if (!kImageA && !IsImageC(v) && !IsImageT(v) && !IsImageP(v))
-        GTEST_SKIP() << "image B has no room for the check";
     FileCard c;
     cardtest::ExpectRecursiveRenameRefused(c);
     // The entries in creation order: C (once A) under D, B under C, D in the root.
@@ -642,6 +638,56 @@ TEST(CardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
     EXPECT_EQ(files[0].parent, dirD);
     EXPECT_EQ(files[1].parent, dirC);
     EXPECT_EQ(files[2].parent, kRoot);
+}
+
+// "." and ".." name the current directory and its parent, so an entry of either name could
+// never be reached: MkDir, an open that makes a file and RenameFile refuse them as new names
+// (feBadFilename) and make or change nothing. Dots beside other bytes, or three of them, are a
+// name like any other.
+TEST(CardFileSystem, OneOrTwoDotsAreNoNewName)
+{
+    FileCard c;
+    c.Write("FILE", {1});
+    c.card.CardMkDir("DIR");
+    const int kept = FreeHeapBytes(c);
+    const struct {
+        const char* what;
+        std::function<void()> action;
+    } refused[] = {
+        {"MkDir .", [&] { c.card.CardMkDir("."); }},
+        {"MkDir ..", [&] { c.card.CardMkDir(".."); }},
+        {"MkDir \\..", [&] { c.card.CardMkDir("\\.."); }},
+        {"Output .", [&] { c.card.OpenCardFile(".", kFsOutput, 0); }},
+        {"Output ..", [&] { c.card.OpenCardFile("..", kFsOutput, 0); }},
+        {"Binary \\.", [&] { c.card.OpenCardFile("\\.", kFsBinary, 0); }},
+        {"a file renamed ..", [&] { c.card.RenameCardFile("FILE", ".."); }},
+        {"a file renamed .", [&] { c.card.RenameCardFile("FILE", "."); }},
+        {"a directory renamed \\..", [&] { c.card.RenameCardFile("DIR", "\\.."); }},
+        {"a directory renamed .", [&] { c.card.RenameCardFile("DIR", "."); }},
+    };
+    for (const auto& t : refused)
+        EXPECT_EQ(FileError(t.action), cardcomm::feBadFilename) << t.what;
+    EXPECT_EQ(FreeHeapBytes(c), kept);
+    const auto files = ViewFileSystem(c);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "FILE");
+    EXPECT_EQ(files[1].name, "DIR");
+
+    // Three dots, a dot in front of or behind a letter, two dots in front of one.
+    c.card.CardMkDir("...");
+    c.card.CardChDir("...");
+    EXPECT_EQ(c.card.CardCurDir(), "\\...");
+    c.Write(".A", {2});
+    c.card.RenameCardFile(".A", "A.");
+    c.card.RenameCardFile("\\FILE", "..F");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "DIR");
+    EXPECT_EQ(c.card.CardDirFile("*", 2), "...");
+    c.card.CardChDir("...");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "..F");  // the entries keep their order of creation
+    EXPECT_EQ(c.card.CardDirFile("*", 2), "A.");
+    EXPECT_EQ(c.ReadAll("..F", 1), std::vector<uint8_t>{1});
 }
 
 TEST(CardFileSystem, DirectoryRefusalsAndRemoval)

@@ -163,6 +163,32 @@ TEST(CardOsImageCheck, DoctoredMapsFail)
         const auto problems = CheckImageBLinkMap(ParseLinkMap(Doctor(map, c.from, c.to)));
         EXPECT_TRUE(Mentions(problems, c.expected)) << c.what << ":\n" << Joined(problems);
     }
+
+    // The windows between and in front of the patched bytes: the gap 0x0FF9-0x1006 behind the
+    // first, and the tail of the code area in front of the third from its base on.
+    char tail[9];
+    std::snprintf(tail, sizeof tail, "%08X", unsigned(CARDOS_B_BASE_OSTAIL));
+    const int tailRoom = CARDOS_B_PATCHED_BYTE_3 - CARDOS_B_BASE_OSTAIL;
+    const DoctoredMap windows[] = {
+        {"the gap up to its last byte", AreaLine(map, "OSGAP", "00000FF9"), AreaLine(map, "OSGAP", "00000FF9", 14),
+         nullptr},
+        {"the gap on the patched byte 0x1007", AreaLine(map, "OSGAP", "00000FF9"),
+         AreaLine(map, "OSGAP", "00000FF9", 15), "covers the patched ROM byte 0x1007"},
+        {"the tail up to its last byte", AreaLine(map, "OSTAIL", tail), AreaLine(map, "OSTAIL", tail, tailRoom),
+         nullptr},
+        {"the tail on the patched byte 0x3639", AreaLine(map, "OSTAIL", tail),
+         AreaLine(map, "OSTAIL", tail, tailRoom + 1), "covers the patched ROM byte 0x3639"},
+        {"the code area running into the tail", AreaLine(map, "OSCODE", "000012A0"),
+         AreaLine(map, "OSCODE", "000012A0", CARDOS_B_BASE_OSTAIL - 0x12A0 + 1), "code area OSCODE 0x12A0-"},
+    };
+    ExpectDoctoredMaps(map, windows, ImageBLayout());
+    // The windows of the budget and the three patched bytes tile the image.
+    uint32_t room = 3;
+    for (const AreaBudget& b : AreaBudgets(ParseLinkMap(map), ImageBLayout())) {
+        EXPECT_LE(b.used, b.window) << b.area;
+        room += b.window;
+    }
+    EXPECT_EQ(room, uint32_t(CARDOS_IMAGE_B_LENGTH));
 }
 
 TEST(CardOsImageCheck, CompilerPlacedStorageFails)

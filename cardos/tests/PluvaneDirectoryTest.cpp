@@ -65,6 +65,8 @@ TEST(PluvaneDirectories, MkDirAndRmDir)
         {MkDir("SUB"), Answer(16)},                       // names without case
         {Bytes{0xC0, 0x18, 0x80, 0x00, 0x01}, Answer(2)},  // no name
         {MkDir("A\\B"), Answer(2)},
+        {MkDir("."), Answer(2)},                          // the directory itself, as ChDir takes it
+        {MkDir(".."), Answer(2)},                         // its parent
         {MkDir(std::string(33, 'N')), Answer(22)},
         {RmDir("Sub"), Answer(19)},                       // holds Deep
         {RmDir("Flagged"), Answer(19)},                   // holds a flag
@@ -88,6 +90,11 @@ TEST(PluvaneDirectories, MkDirAndRmDir)
     const Bytes free(eeprom + 0x4012, eeprom + 0x4014);
     EXPECT_EQ(Send(reader, MkDir("Sub")), Answer(0));
     EXPECT_EQ(Bytes(eeprom + 0x4012, eeprom + 0x4014), free) << "the new directory did not take the freed block";
+    // Dots beside a letter, or three of them, are a name like any other.
+    EXPECT_EQ(Send(reader, MkDir(".A")), Answer(0));
+    EXPECT_EQ(Send(reader, MkDir("...")), Answer(0));
+    EXPECT_EQ(Send(reader, ChDir("...")), Answer(0));
+    EXPECT_EQ(Send(reader, ChDir("\\.A")), Answer(0));
 }
 
 }  // namespace pluvane_directories
@@ -230,6 +237,8 @@ TEST(PluvaneDirectories, RenameGivesAFileOrDirectoryANewName)
         {Bytes{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 'X', 0x01}, Answer(2)},       // cut short
         {Bytes{0xC0, 0x18, 0x87, 0x00, 0x01}, Answer(2)},                         // nothing
         {Rename("Data", "A\\B"), Answer(2)},
+        {Rename("Data", ".."), Answer(2)},
+        {Rename("Sub", "."), Answer(2)},
         {Bytes{0xC0, 0x18, 0x87, 0x00, 0x08, 0x04, 'D', 'a', 't', 'a', 'A', 0x00, 'B', 0x01}, Answer(2)},
         {Rename("Data", std::string(33, 'N')), Answer(22)},
         {Rename("None", "X"), Answer(4)},

@@ -96,6 +96,7 @@ struct __attribute__((may_alias)) fs_work {
     uint8_t task_error;
     uint8_t ref[3];  /* a program's string variable that a read stores into */
     uint8_t top;     /* a program's SP after its file call */
+    uint8_t result;  /* the result byte of its row */
 };
 #define FS ((struct fs_work*)atr)
 /* The command's data (or a program's name or bytes) may reach up to the work bytes of the heaps. */
@@ -225,14 +226,21 @@ HIGH static uint16_t alloc(uint8_t n)
 }
 
 /* The name's text as a new heap string: at least one byte, none below 0x20 and no backslash, no
-   asterisk first (else feBadFilename); its length byte's address, or 0 with feOutOfMemory in
-   FS->task_error. */
+   asterisk first, not "." or ".." (which name the current directory and its parent: an entry so
+   named could never be reached), else feBadFilename; its length byte's address, or 0 with
+   feOutOfMemory in FS->task_error. */
 HIGH static uint16_t make_name(void)
 {
     const uint8_t n = (uint8_t)FS->nlen;
-    if (!n || FS->name[0] == '*') return 0;
-    for (uint8_t i = 0; i < n; ++i)
-        if (FS->name[i] < 0x20 || FS->name[i] == '\\') return 0;
+    const uint8_t* t = FS->name;
+    uint8_t other = n > 2; /* stays 0 for one dot or two */
+    if (!n || *t == '*') return 0;
+    for (uint8_t i = n; i; --i) {
+        const uint8_t c = *t++;
+        if (c < 0x20 || c == '\\') return 0;
+        other |= c ^ '.';
+    }
+    if (!other) return 0;
     const uint16_t block = alloc_eeprom(n);
     if (!block) {
         FS->task_error = FE_OUT_OF_MEMORY;
@@ -788,13 +796,14 @@ static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
         RAM(at + 1) = FS->handle;
     }
     FS->top = (uint8_t)top;
+    FS->result = result;
     return e;
 }
 
 /* The call's result from its file error e: FileError, the number, a read's text. */
 static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t e)
 {
-    const uint8_t result = CALL_BYTE(call_row(number), 1);
+    const uint8_t result = FS->result;
     const uint8_t top = FS->top, at = (uint8_t)(REG_SP - (result & 0x0F));
     const uint8_t size = result & LONG ? 4 : 2;
     REG_SP = top;

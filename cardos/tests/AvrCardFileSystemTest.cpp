@@ -381,6 +381,23 @@ TEST(AvrCardFileSystem, LinesAsTheCardReadsThem)
     EXPECT_EQ(c.Raw({0xC0, 0x18, 0x9C, 0x01, 0x00}), std::vector<uint8_t>{cardcomm::feAccessDenied});
 }
 
+// "." and ".." are no new names (feBadFilename): the refusals leave every byte of the program
+// area as it was.
+TEST(AvrCardFileSystem, OneOrTwoDotsAreNoNewName)
+{
+    AvrFileCard c;
+    c.Write("FILE", {1});
+    c.card.CardMkDir("DIR");
+    auto area = [&] {
+        std::vector<uint8_t> bytes;
+        for (uint16_t a = AVR_EEPSYS; a < AVR_PROGRAM_END; ++a)
+            bytes.push_back(c.Byte(a));
+        return bytes;
+    };
+    const auto kept = area();
+    cardtest::ExpectOneOrTwoDotsToBeNoNewName(c, [&] { EXPECT_EQ(area(), kept); });
+}
+
 // Files stay across a reset; the slots do not.
 TEST(AvrCardFileSystem, FilesSurviveAReset)
 {

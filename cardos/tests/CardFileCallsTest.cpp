@@ -1066,8 +1066,6 @@ TEST_F(CardFileCalls, DirectoryCallsAgree)
 // but the file X.
 TEST_F(CardFileCalls, OneOrTwoDotsAreNoNewName)
 {
-    if (cardtest::kFsTestVariant == kImageAvr)
-        GTEST_SKIP() << "the AVR card still takes \".\" and \"..\" as new names";
     const CallsText expected{"2", "2", "2", "1"};
     const std::string print = "Print e1%; e2%; e3%; c%\n";
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CDots e1%, e2%, e3%, c%\n" + print), expected);

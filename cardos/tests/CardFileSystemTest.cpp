@@ -640,54 +640,21 @@ TEST(CardFileSystem, DirectoryRenamedIntoItsOwnSubtreeIsRefused)
     EXPECT_EQ(files[2].parent, kRoot);
 }
 
-// "." and ".." name the current directory and its parent, so an entry of either name could
-// never be reached: MkDir, an open that makes a file and RenameFile refuse them as new names
-// (feBadFilename) and make or change nothing. Dots beside other bytes, or three of them, are a
-// name like any other.
+// "." and ".." are no new names (feBadFilename): the refusals take no heap byte and leave the
+// entries as they were.
 TEST(CardFileSystem, OneOrTwoDotsAreNoNewName)
 {
     FileCard c;
     c.Write("FILE", {1});
     c.card.CardMkDir("DIR");
     const int kept = FreeHeapBytes(c);
-    const struct {
-        const char* what;
-        std::function<void()> action;
-    } refused[] = {
-        {"MkDir .", [&] { c.card.CardMkDir("."); }},
-        {"MkDir ..", [&] { c.card.CardMkDir(".."); }},
-        {"MkDir \\..", [&] { c.card.CardMkDir("\\.."); }},
-        {"Output .", [&] { c.card.OpenCardFile(".", kFsOutput, 0); }},
-        {"Output ..", [&] { c.card.OpenCardFile("..", kFsOutput, 0); }},
-        {"Binary \\.", [&] { c.card.OpenCardFile("\\.", kFsBinary, 0); }},
-        {"a file renamed ..", [&] { c.card.RenameCardFile("FILE", ".."); }},
-        {"a file renamed .", [&] { c.card.RenameCardFile("FILE", "."); }},
-        {"a directory renamed \\..", [&] { c.card.RenameCardFile("DIR", "\\.."); }},
-        {"a directory renamed .", [&] { c.card.RenameCardFile("DIR", "."); }},
-    };
-    for (const auto& t : refused)
-        EXPECT_EQ(FileError(t.action), cardcomm::feBadFilename) << t.what;
-    EXPECT_EQ(FreeHeapBytes(c), kept);
-    const auto files = ViewFileSystem(c);
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].name, "FILE");
-    EXPECT_EQ(files[1].name, "DIR");
-
-    // Three dots, a dot in front of or behind a letter, two dots in front of one.
-    c.card.CardMkDir("...");
-    c.card.CardChDir("...");
-    EXPECT_EQ(c.card.CardCurDir(), "\\...");
-    c.Write(".A", {2});
-    c.card.RenameCardFile(".A", "A.");
-    c.card.RenameCardFile("\\FILE", "..F");
-    c.card.CardChDir("..");
-    EXPECT_EQ(c.card.CardCurDir(), "\\");
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "DIR");
-    EXPECT_EQ(c.card.CardDirFile("*", 2), "...");
-    c.card.CardChDir("...");
-    EXPECT_EQ(c.card.CardDirFile("*", 1), "..F");  // the entries keep their order of creation
-    EXPECT_EQ(c.card.CardDirFile("*", 2), "A.");
-    EXPECT_EQ(c.ReadAll("..F", 1), std::vector<uint8_t>{1});
+    cardtest::ExpectOneOrTwoDotsToBeNoNewName(c, [&] {
+        EXPECT_EQ(FreeHeapBytes(c), kept);
+        const auto files = ViewFileSystem(c);
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0].name, "FILE");
+        EXPECT_EQ(files[1].name, "DIR");
+    });
 }
 
 TEST(CardFileSystem, DirectoryRefusalsAndRemoval)

@@ -201,6 +201,49 @@ inline void ExpectDirectoryRefusals(FileCardTerminal& c)
     EXPECT_EQ(c.card.CardCurDir(), "\\EMPTY");
 }
 
+// "." and ".." name the current directory and its parent, so an entry of either name could
+// never be reached: on a card whose root holds the data file FILE (one byte, 1) and the directory
+// DIR, MkDir, an open that makes a file and RenameFile refuse them as new names (feBadFilename);
+// `unchanged` then checks that nothing was made or changed. Dots beside other bytes, or three of
+// them, are a name like any other.
+inline void ExpectOneOrTwoDotsToBeNoNewName(FileCardTerminal& c, const std::function<void()>& unchanged)
+{
+    const struct {
+        const char* what;
+        std::function<void()> action;
+    } refused[] = {
+        {"MkDir .", [&] { c.card.CardMkDir("."); }},
+        {"MkDir ..", [&] { c.card.CardMkDir(".."); }},
+        {"MkDir \\..", [&] { c.card.CardMkDir("\\.."); }},
+        {"Output .", [&] { c.card.OpenCardFile(".", kFsOutput, 0); }},
+        {"Output ..", [&] { c.card.OpenCardFile("..", kFsOutput, 0); }},
+        {"Binary \\.", [&] { c.card.OpenCardFile("\\.", kFsBinary, 0); }},
+        {"a file renamed ..", [&] { c.card.RenameCardFile("FILE", ".."); }},
+        {"a file renamed .", [&] { c.card.RenameCardFile("FILE", "."); }},
+        {"a directory renamed \\..", [&] { c.card.RenameCardFile("DIR", "\\.."); }},
+        {"a directory renamed .", [&] { c.card.RenameCardFile("DIR", "."); }},
+    };
+    for (const auto& t : refused)
+        EXPECT_EQ(FileError(t.action), cardcomm::feBadFilename) << t.what;
+    unchanged();
+
+    // Three dots, a dot in front of or behind a letter, two dots in front of one.
+    c.card.CardMkDir("...");
+    c.card.CardChDir("...");
+    EXPECT_EQ(c.card.CardCurDir(), "\\...");
+    c.Write(".A", {2});
+    c.card.RenameCardFile(".A", "A.");
+    c.card.RenameCardFile("\\FILE", "..F");
+    c.card.CardChDir("..");
+    EXPECT_EQ(c.card.CardCurDir(), "\\");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "DIR");
+    EXPECT_EQ(c.card.CardDirFile("*", 2), "...");
+    c.card.CardChDir("...");
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "..F");  // the entries keep their order of creation
+    EXPECT_EQ(c.card.CardDirFile("*", 2), "A.");
+    EXPECT_EQ(c.ReadAll("..F", 1), std::vector<uint8_t>{1});
+}
+
 // Up to 254 bytes of path (a string): two names of 100 and one of 51 behind their backslashes;
 // a directory one deeper, or with a longer last name, has a path too long (feNameTooLong).
 inline void ExpectTheCurrentPathToFitOneAnswer(FileCardTerminal& c)

@@ -386,14 +386,16 @@ HIGH static void unlink_entry(void)
     free_text((uint16_t)(FS->entry - 1));
 }
 
+/* The operations built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, 9C, A2, A7-A9). */
+__attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x10, 0x84, 0x03};
+
 /* The answer's data from `out` on (its length in FS->rlen), or a file error. */
 HIGH static uint8_t operation(uint8_t* out)
 {
     const uint8_t op = FS->op;
     uint8_t e;
-    /* built: 80-87, 89-8B, 8D-94, 97, 9C, A2 and A9 */
-    if (op < 0x80 || op > 0x97 ? op != 0x9C && op != 0xA2 && (uint8_t)(op - 0xA7) > 2
-                               : op == 0x88 || op == 0x8C || op == 0x95 || op == 0x96)
+    const uint8_t k = (uint8_t)(op - 0x80);
+    if (k >= 8 * sizeof built || !(ee_read((uint16_t)((uintptr_t)built + (k >> 3))) >> (k & 7) & 1))
         return FE_NOT_IMPLEMENTED;
     if (op == 0x83) { /* CurDir: the path, each directory's name behind a backslash; the root "\" */
         uint16_t total = 0, at = 0;
@@ -618,7 +620,8 @@ HIGH static uint8_t operation(uint8_t* out)
 }
 
 /* The operation as a guarded task: a broken heap or chain ends it as a P-code error. */
-HIGH void fs_task(void) { FS->task_error = operation(resp + 1); }
+/* (In the operating system's area, in the room behind the entry words.) */
+__attribute__((section(".text.low"))) void fs_task(void) { FS->task_error = operation(resp + 1); }
 
 /* Whether the card program has open-file slots (no slot, no file system). */
 HIGH static uint8_t has_files(void)
@@ -660,19 +663,20 @@ HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
 /* ---- The file calls of card programs ---------------------------------------------------------- */
 
 
-/* The name or bytes of the string reference at `ref` into the command buffer from `skip` on
-   (as much as it holds: feRecordTooLong for more when `bytes`, else the name is cut there). */
+/* The name or bytes of the string reference at `ref` into the command buffer from `skip` (at most
+   FS_DATA_MAX) on (as much as it holds: feRecordTooLong for more when `bytes`, else the name is
+   cut there). */
 HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
 {
     const struct text t = text_of((struct text){ram_word((uint8_t)(ref + 1)), RAM(ref)});
-    uint16_t n = t.length;
-    if (n > FS_DATA_MAX - skip) {
-        if (bytes) return FE_RECORD_TOO_LONG;
-        n = (uint16_t)(FS_DATA_MAX - skip);
-    }
-    for (uint8_t i = 0; i < n; ++i) FS_DATA[skip + i] = memory_byte((uint16_t)(t.at + i));
+    uint8_t n = (uint8_t)(FS_DATA_MAX - skip);
+    if (t.length <= n) n = t.length;
+    else if (bytes) return FE_RECORD_TOO_LONG;
     FS->name = FS_DATA;
     FS->nlen = (uint16_t)(skip + n);
+    uint8_t* to = FS_DATA + skip;
+    uint16_t at = t.at;
+    for (; n; --n) *to++ = memory_byte(at++);
     return 0;
 }
 
@@ -730,12 +734,10 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
     const uint8_t front = CALL_BYTE(row, 5), n = front >> 4;
     if (number == 0x87) { /* RenameFile: neither name empty; the old one's length first */
         if (!RAM(s - 6) || !RAM(s - 3)) return FE_BAD_FILENAME;
-        take_text((uint8_t)(s - 6), 0, 0);
-        const uint8_t old = (uint8_t)FS->nlen;
-        for (uint8_t i = 0; i < old; ++i) resp[i] = FS_DATA[i];
-        take_text((uint8_t)(s - 3), (uint8_t)(old + 1), 0);
+        take_text((uint8_t)(s - 6), 1, 0); /* in place behind its length, the new one behind it */
+        const uint8_t old = (uint8_t)(FS->nlen - 1);
         FS_DATA[0] = old;
-        for (uint8_t i = 0; i < old; ++i) FS_DATA[1 + i] = resp[i];
+        take_text((uint8_t)(s - 3), (uint8_t)(old + 1), 0);
         return 0;
     }
     if (number == 0x85 && (int16_t)ram_word((uint8_t)(s - 8)) < 1) return FE_BAD_FILENUM;
@@ -770,7 +772,7 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
    error. */
 static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
-    if (number < 0x80 || (number > 0x97 && number != 0xA9) || number == 0x95 || number == 0x96)
+    if ((uint8_t)(number - 0x95) < 0x14) /* StartInput to GetLocks (sys_call passes 0x80-0xA9) */
         pcode_fail(PC_NOT_IMPLEMENTED);
     const uint8_t s = REG_SP;
     const uint16_t row = call_row(number);

@@ -398,6 +398,36 @@ TEST(AvrCardFileSystem, OneOrTwoDotsAreNoNewName)
     cardtest::ExpectOneOrTwoDotsToBeNoNewName(c, [&] { EXPECT_EQ(area(), kept); });
 }
 
+// A card program's Name with an old name longer than the command buffer holds (240 bytes) takes
+// what fits and finds no such file (feFileNotFound, 4): the new name (200 bytes) goes behind it
+// only as far as the buffer reaches, not over the variables and the hardware stack behind it, and
+// the program goes on to rename ONE to TWO (0).
+TEST(AvrCardFileSystem, AProgramsLongOldNameStaysInTheCommandBuffer)
+{
+    const auto eeprom = AvrFsEeprom(std::string(kAvrNothingProgram) +
+                                    "Command &H80 &H04 Rename(e As Integer, f As Integer)\n"
+                                    "    FileError = 0\n"
+                                    "    Name String$(240, \"A\") As String$(200, \"B\")\n"
+                                    "    e = FileError\n"
+                                    "    FileError = 0\n"
+                                    "    Name \"ONE\" As \"TWO\"\n"
+                                    "    f = FileError\n"
+                                    "End Command\n");
+    ASSERT_FALSE(eeprom.empty());
+    AvrFileCard c(eeprom);
+    c.Write("ONE", {1});
+    std::vector<uint8_t> answer;
+    try {
+        answer = c.Raw({0x80, 0x04, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0x04});
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(answer, (std::vector<uint8_t>{0, 4, 0, 0}));
+    EXPECT_EQ(c.card.lastStatus, 0x9000);
+    EXPECT_EQ(c.card.CardDirCount("*"), 1);
+    EXPECT_EQ(c.card.CardDirFile("*", 1), "TWO");
+}
+
 // Files stay across a reset; the slots do not.
 TEST(AvrCardFileSystem, FilesSurviveAReset)
 {

@@ -15,9 +15,9 @@
    Directories are entries with attributes 0x80 (11 bytes: no length, no data blocks) whose
    children name them as their parent.
 
-   RAM: the open-file slots of 6 bytes (entry, position, spare) from the file information up to
-   FileError, then the current directory (a big-endian word; 0 the root); a handle is the number
-   of a slot from 1. Every reset clears them (the start-up clears all RAM), which makes the root
+   RAM: the open-file slots of 6 bytes (entry, position, column from 1, open-mode byte) from the
+   file information up to FileError, then the current directory (a big-endian word; 0 the root);
+   a handle is the number of a slot from 1. Every reset clears them (the start-up clears all RAM), which makes the root
    current. A name is one entry of the current directory, or of the root behind a leading
    backslash.
 
@@ -29,9 +29,9 @@
    Built: MkDir, RmDir, ChDir, CurDir, DirCount, DirFile, EraseFile, RenameFile, open, CloseFile,
    CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
    PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them but
-   ReadLine and the locks (SYSTEM 0x80-0x94, 0x97 and 0xA9). The typed reads and SetColumn answer
-   feNotImplemented; a program's call of them (and of the text reads and writes, ReadLine among
-   them, and the locks) stops it with pcNotImplemented. */
+   ReadLine (SYSTEM 0x80-0x94, 0x97 and 0xA7-0xA9), and SetColumn (the slot keeps the column and
+   the open-mode byte). The typed reads answer feNotImplemented; a program's call of them (and of
+   the text reads and writes, ReadLine and SetColumn among them) stops it with pcNotImplemented. */
 /* Passes that make this file larger on this chip. */
 #pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
 
@@ -59,6 +59,8 @@
 #define FE_FILE_NOT_OPEN       5
 #define FE_SEEK_ERROR          7
 #define FE_READ_ERROR          8
+#define FE_INVALID_MODE        11
+#define FE_INVALID_ACCESS      12
 #define FE_ACCESS_DENIED       14
 #define FE_ALREADY_EXISTS      16
 #define FE_BAD_FILE_CHAIN      20
@@ -73,8 +75,10 @@
 #define FE_NO_FILE_SYSTEM      33
 #define FE_NOT_IMPLEMENTED     35
 
+#define MODE_BINARY 2
 #define MODE_INPUT  3
 #define MODE_OUTPUT 4
+#define MODE_RANDOM 5
 #define MODE_APPEND 6
 
 /* The work bytes of an operation, over the ATR buffer (idle between the ATR and the next reset;
@@ -386,8 +390,8 @@ HIGH static void unlink_entry(void)
     free_text((uint16_t)(FS->entry - 1));
 }
 
-/* The operations built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, 9C, A2, A7-A9). */
-__attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x10, 0x84, 0x03};
+/* The operations built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, 9C, A2, A5, A7-A9). */
+__attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x10, 0xA4, 0x03};
 
 /* The answer's data from `out` on (its length in FS->rlen), or a file error. */
 HIGH static uint8_t operation(uint8_t* out)
@@ -562,6 +566,9 @@ HIGH static uint8_t operation(uint8_t* out)
         FS->entry = entry;
         put_word(FS->slot, entry);
         put_word((uint8_t)(FS->slot + 2), mode == MODE_APPEND ? entry_word(11) : 0);
+        uint8_t* const at = &RAM(FS->slot + 4);
+        at[0] = 1; /* the column */
+        at[1] = mode_byte;
         FS->rlen = answer_word(out, FS->handle);
         return 0;
     }
@@ -574,6 +581,15 @@ HIGH static uint8_t operation(uint8_t* out)
     if ((e = slot())) return e;
     if (op == 0x8A) { /* CloseFile */
         put_word(FS->slot, 0);
+        return 0;
+    }
+    if (op == 0xA5) { /* SetColumn: the column (16-bit) of a text file that may be written, 1 to 255 */
+        uint8_t* const at = &RAM(FS->slot + 4);
+        const uint8_t mode_byte = at[1], mode = mode_byte >> 4;
+        if ((mode_byte & 0x0C) == 0x04) return FE_INVALID_ACCESS; /* read only */
+        if (mode == MODE_BINARY || mode == MODE_RANDOM) return FE_INVALID_MODE;
+        const int16_t column = (int16_t)(FS_DATA[0] << 8 | FS_DATA[1]);
+        *at = column < 1 ? 1 : column > 255 ? 255 : (uint8_t)column;
         return 0;
     }
     const uint16_t length = entry_word(11);
@@ -684,13 +700,15 @@ HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
    change of the SP, the place of its number (NONE: no number; READ: a read into the string
    variable on top; MINUS: -1 by default, else 0; LONG: 32-bit), of the file number, of the name
    or bytes (a string reference; BYTES: bytes to write, which must fit), of the length to read
-   and of the bytes that go in front of the name (a position, an index, the record length; their
+   (BEHIND instead: a byte behind the call, the open-mode or lock byte, is the operation's P2) and
+   of the bytes that go in front of the name (a position, an index, the record length; their
    count in the high nibble). */
 #define NONE  0x80
 #define READ  0x40
 #define MINUS 0x20
 #define LONG  0x10
 #define BYTES 0x80
+#define BEHIND 0x80
 #define CALL(change, result, file, text, length, front, n) change, result, file, text, length, (n) << 4 | (front)
 __attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] = {
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 80 MkDir name */
@@ -701,8 +719,8 @@ __attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] 
     {CALL(-8, NONE | READ, 0, 6, 0, 8, 2)},  /* 85 DirFile index, pattern, string variable */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 86 EraseFile name */
     {CALL(-6, NONE, 0, 0, 0, 0, 0)},         /* 87 RenameFile old name, new name */
-    {CALL(-7, NONE, 7, 3, 0, 0, 2)},         /* 88 OpenFile file, record length, name */
-    {CALL(-3, 5 | MINUS, 0, 3, 0, 0, 2)},    /* 89 OpenFreeFile record length, name */
+    {CALL(-7, NONE, 7, 3, BEHIND, 0, 2)},    /* 88 OpenFile file, record length, name */
+    {CALL(-3, 5 | MINUS, 0, 3, BEHIND, 0, 2)}, /* 89 OpenFreeFile record length, name */
     {CALL(-2, NONE, 2, 0, 0, 0, 0)},         /* 8A CloseFile file */
     {CALL(0, NONE, 0, 0, 0, 0, 0)},          /* 8B CloseAll */
     {CALL(2, 0, 0, 0, 0, 0, 0)},             /* 8C FreeFile */
@@ -714,17 +732,11 @@ __attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] 
     {CALL(-11, NONE | READ, 11, 0, 5, 9, 4)}, /* 92 GetPos file, position, length, string variable */
     {CALL(-5, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 93 Put file, String */
     {CALL(-9, NONE, 9, BYTES | 3, 0, 7, 4)}, /* 94 PutPos file, position, String */
-    {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 95 StartInput, not built */
-    {CALL(0, 0, 0, 0, 0, 0, 0)},             /* 96 EndInput, not built */
+    {CALL(-5, NONE, 0, 3, BEHIND, 5, 2)},    /* A7 LockFile two key bytes, name (95 StartInput not built) */
+    {CALL(-5, NONE | READ, 0, 5, 0, 0, 0)},  /* A8 GetLocks name, address (96 EndInput not built) */
     {CALL(-7, NONE | READ, 5, 0, 7, 0, 0)},  /* 97 Read length, file, string variable */
 };
 #define CALL_BYTE(row, field) ee_read((uint16_t)((row) + (field)))
-
-/* The address of the row of a call number (GetAttr shares DirCount's). */
-HIGH static uint16_t call_row(uint8_t number)
-{
-    return (uint16_t)((uintptr_t)calls + 6 * (uint8_t)((number == 0xA9 ? 0x84 : number) - 0x80));
-}
 
 /* The arguments of the call from SP `s` into the operation's inputs; their file error. */
 HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
@@ -751,15 +763,14 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
             FS->given = FS->slot;
         }
     }
-    if (number == 0x88 || number == 0x89) { /* the open: the open-mode byte as P2 */
-        FS->op = 0x89;
-        FS->handle = FS->want;
-    }
+    if ((uint8_t)(number - 0x88) < 2) FS->op = 0x89;
     for (uint8_t i = 0; i < n; ++i) FS_DATA[i] = RAM(s - (front & 0x0F) + i);
     FS->name = FS_DATA;
     FS->nlen = n;
     if (text && (e = take_text((uint8_t)(s - (text & 0x7F)), n, text & BYTES))) return e;
-    if (length) {
+    if (length & BEHIND) {
+        FS->handle = FS->want; /* the open-mode or lock byte as P2 */
+    } else if (length) {
         const int16_t wanted = (int16_t)ram_word((uint8_t)(s - length));
         if (wanted < 0) return FE_READ_ERROR;
         if (wanted > 254) return FE_RECORD_TOO_LONG;
@@ -772,20 +783,25 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
    error. */
 static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
-    if ((uint8_t)(number - 0x95) < 0x14) /* StartInput to GetLocks (sys_call passes 0x80-0xA9) */
+    if ((uint8_t)(number - 0x95) < 0x12) /* StartInput to PrintNewLine (sys_call passes 0x80-0xA9) */
         pcode_fail(PC_NOT_IMPLEMENTED);
     const uint8_t s = REG_SP;
-    const uint16_t row = call_row(number);
+    FS->op = number;
+    /* the row: GetAttr shares DirCount's; LockFile and GetLocks take those of StartInput and
+       EndInput, which are not built */
+    if (number > 0x97) number = number == 0xA9 ? 0x84 : (uint8_t)(number - 0x12);
+    const uint16_t row = (uint16_t)((uintptr_t)calls + 6 * (uint8_t)(number - 0x80));
     const int8_t change = (int8_t)CALL_BYTE(row, 0);
     const uint8_t result = CALL_BYTE(row, 1);
     const uint16_t top = (uint16_t)(s + change);
     if (change > 0 && top >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
     const uint8_t at = (uint8_t)(s - (result & 0x0F)), size = result & LONG ? 4 : 2;
     for (uint8_t i = 0; i < 3; ++i) FS->ref[i] = RAM(s - 3 + i);
-    FS->op = number;
+    /* GetLocks: its 7 bytes into the fixed-length string of 7 bytes at the address on top */
+    if (number == 0x96) FS->ref[0] = 7;
     FS->given = 0;
     FS->want = FS->rlen = 0;
-    if (number == 0x88 || number == 0x89) { /* the open-mode byte behind the call */
+    if (CALL_BYTE(row, 4) & BEHIND) { /* the open-mode or lock byte behind the call */
         FS->want = ee_read(REG_PC);
         REG_PC = (uint16_t)(REG_PC + 1);
     }

@@ -18,6 +18,7 @@
 #include "CompiledCard.h"
 #include "FileCardTerminal.h"
 #include "cardos/avr/AvrCardLayout.h"
+#include "cardsim/AtmelChip.h"
 #include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
 
@@ -61,6 +62,11 @@ struct AvrFileCard : cardtest::FileCardTerminal {
     }
     uint8_t Byte(uint16_t a) { return reader->Card()->memory[a]; }
     uint16_t Word(uint16_t a) { return uint16_t(Byte(a) << 8 | Byte(uint16_t(a + 1))); }
+    // A byte of the card program's RAM.
+    uint8_t Ram(uint8_t a)
+    {
+        return *dynamic_cast<cardsim::AtmelChip&>(*reader->Card()->chip).DataPointer(AVR_PCODE_RAM + a);
+    }
 };
 
 // Image B's first table: files across blocks, listed, read in pieces (past the end feReadError,
@@ -175,7 +181,7 @@ TEST(AvrCardFileSystem, RawCommands)
         {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
         {{0xC0, 0x18, 0xA7, 0x00, 0x01, 0xFF, 0x01}, cardcomm::feBadFilename},
-        {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feNotImplemented},
+        {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feFileNotOpen},
         {{0xC0, 0x18, 0x88, 0x00, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0xAA, 0x00, 0x01}, cardcomm::feNotImplemented},
         {{0xC0, 0x18, 0x7F, 0x00, 0x01}, cardcomm::feNotImplemented},
@@ -396,6 +402,43 @@ TEST(AvrCardFileSystem, OneOrTwoDotsAreNoNewName)
     };
     const auto kept = area();
     cardtest::ExpectOneOrTwoDotsToBeNoNewName(c, [&] { EXPECT_EQ(area(), kept); });
+}
+
+// SetColumn (C0 18 A5, the column big-endian) moves the column of a text file open for writing,
+// limited to 1 to 255, and writes nothing: the slot keeps the column in its byte 4 (the open sets
+// it to 1) and the open-mode byte in its byte 5. A file open for reading only is feInvalidAccess
+// (12), a Binary file feInvalidMode (11), a handle that is not open feFileNotOpen.
+TEST(AvrCardFileSystem, SetColumnMovesTheColumnOfATextFile)
+{
+    AvrFileCard c;
+    const uint8_t slot = c.Byte(AVR_EEPSYS + AVR_ITEM_FILEINFO);  // the slot of handle 1
+    using Bytes = std::vector<uint8_t>;
+    auto setColumn = [&](int column) {
+        return c.Raw({0xC0, 0x18, 0xA5, 0x01, 0x02, uint8_t(column >> 8), uint8_t(column), 0x01});
+    };
+    const int f = c.card.OpenCardFile("TEXT", kFsOutput, 0);
+    EXPECT_EQ(c.Ram(slot + 4), 1);
+    EXPECT_EQ(c.Ram(slot + 5), kFsOutput);
+    const struct {
+        int column;
+        uint8_t kept;
+    } columns[] = {{30, 30}, {255, 255}, {256, 255}, {0x7FFF, 255}, {0, 1}, {-5, 1}, {2, 2}};
+    for (const auto& t : columns) {
+        EXPECT_EQ(setColumn(t.column), Bytes{0}) << t.column;
+        EXPECT_EQ(c.Ram(slot + 4), t.kept) << t.column;
+    }
+    EXPECT_EQ(c.card.CardFileLength(f), 0);
+    c.card.CloseCardFile(f);
+    EXPECT_EQ(setColumn(5), Bytes{cardcomm::feFileNotOpen});
+    const struct {
+        uint8_t mode;
+        uint8_t status;
+    } modes[] = {{kFsInput, cardcomm::feInvalidAccess}, {kFsBinary, cardcomm::feInvalidMode}, {0x4C, 0}, {0x6C, 0}};
+    for (const auto& t : modes) {
+        const int g = c.card.OpenCardFile("TEXT", t.mode, 0);
+        EXPECT_EQ(setColumn(7), Bytes{t.status}) << int(t.mode);
+        c.card.CloseCardFile(g);
+    }
 }
 
 // A card program's Name with an old name longer than the command buffer holds (240 bytes) takes

@@ -441,6 +441,33 @@ TEST(AvrCardFileSystem, SetColumnMovesTheColumnOfATextFile)
     }
 }
 
+// A terminal program's Tab on a card file (C0 18 SetColumn) moves only the column, as on image B:
+// "a", Tab(30), "b" and the line feed make the file "ab" LF, and the print sets no FileError.
+TEST(AvrCardFileSystem, ATerminalProgramsTabReachesTheCard)
+{
+    testsupport::TempFolder folder("avr-card-tab");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, kAvrNothingProgram,
+                                            std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI", output))
+        << output;
+    EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "tab",
+                                                           "Option Implicit\n"
+                                                           "ResetCard\n"
+                                                           "FileError = 0\n"
+                                                           "Open \"@:COL\" For Output As #1\n"
+                                                           "Print #1, \"a\"; Tab(30); \"b\"\n"
+                                                           "e% = FileError\n"
+                                                           "Close #1\n"
+                                                           "Open \"@:COL\" For Binary As #1\n"
+                                                           "n% = Len(#1)\n"
+                                                           "Get #1, , s$, n%\n"
+                                                           "Close #1\n"
+                                                           "Print e%; n%; Asc(s$); Asc(Mid$(s$, 2, 1)); "
+                                                           "Asc(Mid$(s$, 3, 1))\n",
+                                                           "prog.IMG")),
+              (std::vector<std::string>{"0", "3", "97", "98", "10"}));
+}
+
 // A card program's Name with an old name longer than the command buffer holds (240 bytes) takes
 // what fits and finds no such file (feFileNotFound, 4): the new name (200 bytes) goes behind it
 // only as far as the buffer reaches, not over the variables and the hardware stack behind it, and

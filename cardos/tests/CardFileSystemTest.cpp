@@ -718,76 +718,10 @@ TEST(CardFileSystem, ReadLocksAndKeyedLocks)
 #endif
 
 #ifdef CARDOS_FS_TYPED
-// The answer of a raw file-system command on an open file: the status byte and the data.
-std::vector<uint8_t> FileCommand(FileCard& c, uint8_t p1, int handle, uint8_t le)
-{
-    return c.Raw({0xC0, 0x18, p1, uint8_t(handle), le});
-}
-#endif
-
-#ifdef CARDOS_FS_TYPED
 TEST(CardFileSystem, TypedItemsAsTheCardReadsThem)
 {
-    // Typed items laid out as the terminal writes them (a type byte, then the big-endian value),
-    // each read by the sub-command in front of it; the answers worked out by hand (Singles:
-    // -1 = BF800000, -2.75 = C0300000, 2^31 = 4F000000, -2147483520 = CEFFFFFF, 0.5 = 3F000000).
     FileCard c;
-    const std::vector<uint8_t> items{0x01, 0xC8,                    // 200
-                                     0x02, 0xFF, 0xFF,              // -1
-                                     0x03, 0x00, 0x00, 0x9C, 0x40,  // 40000
-                                     0x04, 0xC0, 0x30, 0x00, 0x00,  // -2.75
-                                     0x04, 0x4F, 0x00, 0x00, 0x00,  // 2^31
-                                     0x04, 0xCE, 0xFF, 0xFF, 0xFF,  // -2147483520
-                                     0x04, 0x3F, 0x00, 0x00, 0x00,  // 0.5
-                                     0x05, 0x03, 'a', 'b', 'c',     // "abc"
-                                     0x06, 0x00, 0x02, 'h', 'i',    // "hi"
-                                     0x07, 0x00,                    // no type
-                                     0x02, 0x80};                   // cut short
-    c.Write("ITEMS", items);
-    const int f = c.card.OpenCardFile("ITEMS", kFsInput, 0);
-    const int h = 1;  // the card's handle of the first open file
-    using Bytes = std::vector<uint8_t>;
-    const struct {
-        uint8_t p1, le;
-        Bytes answer;
-    } reads[] = {
-        {0x98, 5, {0, 0x00, 0x00, 0x00, 0xC8}},
-        {0x99, 5, {0, 0xBF, 0x80, 0x00, 0x00}},
-        {0x98, 5, {0, 0x00, 0x00, 0x9C, 0x40}},
-        {0x98, 5, {0, 0xFF, 0xFF, 0xFF, 0xFE}},
-        {0x98, 5, {cardcomm::feReadError}},  // beyond the Long range: the position stays
-        {0x9A, 0, {cardcomm::feReadError}},  // a number is no string
-        {0x99, 5, {0, 0x4F, 0x00, 0x00, 0x00}},
-        {0x98, 5, {0, 0x80, 0x00, 0x00, 0x80}},
-        {0x98, 5, {0, 0x00, 0x00, 0x00, 0x00}},
-        {0x98, 5, {cardcomm::feReadError}},  // a string is no number
-        {0x9B, 2, {cardcomm::feReadError}},  // a block of another length
-        {0x9B, 3, {0, 'a', 'b', 'c'}},
-        {0x9A, 0, {0, 'h', 'i'}},
-        {0x99, 5, {cardcomm::feReadError}},
-        {0x9A, 0, {cardcomm::feReadError}},
-    };
-    for (const auto& r : reads) {
-        EXPECT_EQ(FileCommand(c, r.p1, h, r.le), r.answer) << &r - reads;
-    }
-    c.card.SetCardFilepos(f, uint32_t(items.size() - 1));
-    EXPECT_EQ(FileCommand(c, 0x98, h, 5), Bytes{cardcomm::feReadError});  // 02 80: too short
-    EXPECT_EQ(c.card.GetCardFilepos(f), uint32_t(items.size() - 1));
-    c.card.CloseCardFile(f);
-
-    // A text longer than an answer: feRecordTooLong; one of 255 bytes fits.
-    auto longText = Bytes{0x06, 0x01, 0x2C};
-    longText.resize(3 + 300, 'L');
-    longText.insert(longText.end(), {0x05, 0xFF});
-    longText.resize(longText.size() + 255, 'M');
-    c.Write("LONG", longText);
-    const int g = c.card.OpenCardFile("LONG", kFsInput, 0);
-    EXPECT_EQ(FileCommand(c, 0x9A, h, 0), Bytes{cardcomm::feRecordTooLong});
-    c.card.SetCardFilepos(g, 304);
-    auto m = Bytes(256, 'M');
-    m[0] = 0;
-    EXPECT_EQ(FileCommand(c, 0x9A, h, 0), m);
-    c.card.CloseCardFile(g);
+    cardtest::ExpectTypedItemsToBeRead(c);
 }
 #endif
 
@@ -1087,38 +1021,7 @@ TEST(CardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
     testsupport::TempFolder folder("card-files-typed");
     std::string output;
     ASSERT_TRUE(CompileNothingImage(folder, output)) << output;
-    using Text = std::vector<std::string>;
-    // 200 (type 1), -1 (type 2), 40000 (type 3), -2.75 (type 4: as a Long -2, the fraction
-    // dropped toward zero), 40000 read as a Single (printed "%#.7G": 40000.00), a string (type
-    // 5), a string where a number is wanted (feReadError 8, the position stays; a file number in
-    // a variable starts each statement's input anew), then lines: one with CR LF, and nothing
-    // left (feReadError, an empty line).
-    EXPECT_EQ(Words(cardtest::RunTerminalProgram(folder, "typed",
-                                 "ResetCard\n"
-                                 "Dim a As Long, b As Long, c As Long, d As Long, s As Single\n"
-                                 "Dim t As String, l As String, f As Integer\n"
-                                 "f = 1\n"
-                                 "Open \"@:TYPED\" For Output As #1\n"
-                                 "Write #1, 200, -1, 40000, -2.75, 40000, \"hi there\", \"x\"\n"
-                                 "Print #1, \"first line\"\n"
-                                 "Print #1, \"second\"; Chr$(13)\n"
-                                 "Close #1\n"
-                                 "Open \"@:TYPED\" For Input As #1\n"
-                                 "Input #f, a, b, c, d, s, t\n"
-                                 "Print a; b; c; d; s; t; FileError\n"
-                                 "Input #f, a\n"
-                                 "Print FileError\n"
-                                 "Input #f, t\n"
-                                 "Print t\n"
-                                 "Line Input #1, l\n"
-                                 "Print \"[\"; l; \"]\"\n"
-                                 "Line Input #1, l\n"
-                                 "Print \"[\"; l; \"]\"; Len(l)\n"
-                                 "Line Input #1, l\n"
-                                 "Print \"[\"; l; \"]\"\n"
-                                 "Close #1\n",
-                                 "prog.IMG")),
-              (Text{"200", "-1", "40000", "-2", "40000.00", "hi", "there", "0", "8", "x", "[first",
-                    "line]", "[second]", "6", "[]"}));
+    EXPECT_EQ(Words(cardtest::RunTerminalProgram(folder, "typed", cardtest::kTypedValuesProgram, "prog.IMG")),
+              cardtest::TypedValuesPrinted());
 }
 #endif

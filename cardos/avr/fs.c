@@ -30,8 +30,11 @@
    CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
    PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them but
    ReadLine (SYSTEM 0x80-0x94, 0x97 and 0xA7-0xA9), and SetColumn (the slot keeps the column and
-   the open-mode byte). The typed reads answer feNotImplemented; a program's call of them (and of
-   the text reads and writes, ReadLine and SetColumn among them) stops it with pcNotImplemented. */
+   the open-mode byte); with AVR_FS_TYPED (fs.h, off for want of room) the typed reads ReadLong,
+   ReadSingle, ReadString and ReadBlock (a number of the other type converted by P-code run
+   behind the operation), which otherwise answer feNotImplemented. A program's call of the text
+   reads and writes (the typed reads, ReadLine and SetColumn among them) stops it with
+   pcNotImplemented. */
 /* Passes that make this file larger on this chip. */
 #pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
 
@@ -42,6 +45,7 @@
 #include "cardos/avr/hw.h"
 #include "cardos/avr/interp.h"
 #include "cardos/avr/os.h"
+#include "pcodeops.h"
 
 /* The file system's code lies in the code area above the program area. */
 #define HIGH __attribute__((section(".text.high")))
@@ -92,7 +96,8 @@ struct __attribute__((may_alias)) fs_work {
     uint16_t count;  /* matches to go */
     uint16_t dir;    /* the directory of the name */
     uint8_t slot;    /* the slot (RAM address) */
-    uint8_t given;   /* OpenFile of a program: the slot of its file number, else 0 */
+    uint8_t given;   /* OpenFile of a program: the slot of its file number; a typed number of
+                        C0 18: the place + 1 of the P-code that answers it (convert); else 0 */
     uint8_t handle;  /* the handle or the open-mode byte */
     uint8_t op;      /* the operation (P1) */
     uint8_t want;    /* the length wanted (Le) */
@@ -314,7 +319,8 @@ HIGH static uint8_t slot(void)
     return FS->entry ? 0 : FE_FILE_NOT_OPEN;
 }
 
-static void save_position(void) { put_word((uint8_t)(FS->slot + 2), FS->pos); }
+/* (In the operating system's area: a short call of write_word.) */
+static void save_position(void) { write_word((uint8_t)(FS->slot + 2), FS->pos); }
 
 /* FS->pos := the position in the first 4 bytes of the name side, less 1; the name side moves
    past them. 1 to 0x4000 (one past the longest data a file's 14-bit length holds), else
@@ -337,6 +343,9 @@ HIGH static uint8_t seek(void)
 HIGH static uint8_t transfer(uint8_t write)
 {
     if (lock(write ? 8 : 6)) return FE_ACCESS_DENIED;
+#if AVR_FS_TYPED
+    if (!write && (uint16_t)(FS->pos + FS->nlen) > entry_word(11)) return FE_READ_ERROR; /* fewer left */
+#endif
     uint16_t link = (uint16_t)(FS->entry + 15), skip = FS->pos;
     while (FS->nlen) {
         uint16_t block = ee_word(link);
@@ -370,6 +379,34 @@ HIGH static uint8_t transfer(uint8_t write)
     return 0;
 }
 
+#if AVR_FS_TYPED
+/* The P-code that makes the answer of a typed number (convert): the value read lies on the
+   program's stack from its base (P), and the Long or Single that answers is on top at the end. A
+   Single's fraction is dropped (|x| < 2^31) as its magnitude rounded (CVTRL), one less when that
+   came out above it, then the sign. */
+#define P AVR_PROGRAM_RAM
+__attribute__((section(".text.high.tables"))) static const uint8_t conversions[] = {
+    OP_EXIT,                                         /*  0: as it is */
+    OP_PURCB, P, OP_CVTCW, OP_CVTWL, OP_EXIT,        /*  1: a byte as a Long */
+    OP_PURWB, P, OP_CVTWL, OP_EXIT,                  /*  6: an Integer as a Long */
+    OP_PURCB, P, OP_CVTCW, OP_CVTWR, OP_EXIT,        /* 10: a byte as a Single */
+    OP_PURWB, P, OP_CVTWR, OP_EXIT,                  /* 15: an Integer as a Single */
+    OP_CVTLR, OP_EXIT,                               /* 19: a Long as a Single */
+    OP_PURLB, P, OP_ABSR,                            /* 21: a Single as a Long: x a */
+    OP_DUP, 4, OP_CVTRL, OP_DUP, 4, OP_CVTLR,        /* x a r r' (r as a Single) */
+    OP_PURLB, P + 4, OP_COMPR, OP_JLEWB, 4,          /* x a r: r - 1 when r' > a */
+    OP_PUCWB, 1, OP_CVTWL, OP_SUBL,
+    OP_PURWB, P, OP_PUCWB, 0, OP_JGEWB, 1, OP_NEGL,  /* x negative: negated */
+    OP_EXIT};
+/* Their places + 1 by ReadLong, ReadSingle and the type less 1 (a byte, an Integer, a Long, a
+   Single). */
+#define SINGLE_LONG 22
+__attribute__((section(".text.high.tables"))) static const uint8_t conversion[8] = {2, 7, 1, SINGLE_LONG, 11, 16, 20, 1};
+/* The bytes of the value by the type less 1 (a text's length for a text). */
+__attribute__((section(".text.high.tables"))) static const uint8_t sizes[6] = {1, 2, 4, 4, 1, 2};
+#endif
+#undef P
+
 /* Frees the data blocks of the entry and clears its first-block word. */
 HIGH static void free_blocks(void)
 {
@@ -390,8 +427,9 @@ HIGH static void unlink_entry(void)
     free_text((uint16_t)(FS->entry - 1));
 }
 
-/* The operations built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, 9C, A2, A5, A7-A9). */
-__attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x10, 0xA4, 0x03};
+/* The operations built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, the typed reads 98-9B,
+   9C, A2, A5, A7-A9). */
+__attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, AVR_FS_TYPED ? 0x1F : 0x10, 0xA4, 0x03};
 
 /* The answer's data from `out` on (its length in FS->rlen), or a file error. */
 HIGH static uint8_t operation(uint8_t* out)
@@ -611,15 +649,61 @@ HIGH static uint8_t operation(uint8_t* out)
     if (op == 0x91 || op == 0x92 || op == 0x97) { /* Get, GetPos, Read: Le bytes; fewer left: feReadError */
         FS->name = out;
         FS->nlen = FS->rlen = FS->want;
+#if !AVR_FS_TYPED /* (else the transfer checks it) */
         if ((uint16_t)(FS->pos + FS->nlen) > length) return FE_READ_ERROR;
+#endif
     }
+#if AVR_FS_TYPED
+    /* the typed reads: a type byte (1 a byte, 2 an Integer, 3 a Long, 4 a Single, 5 a text
+       behind a length byte, 6 one behind a length word), then the big-endian value, read onto
+       the program's stack (free between commands): a number for the P-code that makes the answer
+       of it (convert), a text's length in front of the text; each part through the transfer
+       below (stage 1 the type, 2 the value) */
+    uint8_t* const v = &RAM(AVR_PROGRAM_RAM);
+    uint8_t stage = 0, type = 0;
+    if ((uint8_t)(op - 0x98) < 4) {
+        FS->name = v;
+        FS->nlen = 1;
+        stage = 1;
+    }
+#endif
     if (op == 0x9C) { /* ReadLine: up to the next line feed or the end, 255 bytes at most */
         if (FS->pos >= length) return FE_READ_ERROR;
         uint16_t n = (uint16_t)(length - FS->pos);
         FS->name = out;
         FS->nlen = FS->rlen = n > 255 ? 255 : (uint8_t)n;
     }
+#if AVR_FS_TYPED
+more:
+#endif
     if ((e = transfer(write))) return e;
+#if AVR_FS_TYPED
+    if (stage == 1) {
+        type = (uint8_t)(v[0] - 1);
+        /* ReadLong and ReadSingle take a number, ReadString and ReadBlock a text */
+        if (type > 5 || (type >> 2) != (op >> 1 & 1)) return FE_READ_ERROR;
+        FS->name = v;
+        FS->nlen = ee_read((uint16_t)((uintptr_t)sizes + type));
+        stage = 2;
+        goto more;
+    }
+    if (stage == 2) {
+        stage = 0;
+        if (type < 4) {
+            const uint8_t routine = ee_read((uint16_t)((uintptr_t)conversion + (op & 1 ? 4 : 0) + type));
+            /* a Single for a Long beyond its range (|x| >= 2^31, or not a number) */
+            if (routine == SINGLE_LONG && (v[0] & 0x7F) >= 0x4F) return FE_READ_ERROR;
+            FS->given = routine;
+        } else {
+            /* more than an answer holds: feRecordTooLong; ReadBlock's length must be Le */
+            if (type == 5 && v[0]) return FE_RECORD_TOO_LONG;
+            FS->name = out;
+            FS->nlen = FS->rlen = v[type - 4];
+            if (op == 0x9B && FS->rlen != FS->want) return FE_READ_ERROR;
+            goto more;
+        }
+    }
+#endif
     if (op == 0x9C) {
         /* the position moves back behind the line feed; the CRs and LFs at the line's end are
            dropped */
@@ -646,6 +730,20 @@ HIGH static uint8_t has_files(void)
     return info >= AVR_PROGRAM_RAM && info <= LAST_SLOT;
 }
 
+#if AVR_FS_TYPED
+/* The answer of a typed number: its P-code run on the value that the operation left on the
+   program's stack. The run keeps within the smallest stack a program has. */
+HIGH static void convert(void)
+{
+    REG_SP = AVR_PROGRAM_RAM + 4;
+    REG_PC = (uint16_t)((uintptr_t)conversions - 1 + FS->given);
+    stack_guard = AVR_PROGRAM_RAM + AVR_MIN_STACK + 1;
+    pcode_run(0);
+    for (uint8_t i = 0; i < 4; ++i) resp[1 + i] = RAM(REG_SP - 4 + i);
+    FS->rlen = 4;
+}
+#endif
+
 HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
 {
     uint8_t e = FE_NO_FILE_SYSTEM;
@@ -665,6 +763,10 @@ HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
             e = FS->task_error;
             if (run_flags & AVR_RUN_FAILED)
                 e = RAM(AVR_SV_PCODE_ERROR) == PC_OUT_OF_MEMORY ? FE_OUT_OF_MEMORY : FE_BAD_FILE_CHAIN;
+#if AVR_FS_TYPED
+            else if (!e && FS->given)
+                convert();
+#endif
         }
     }
     /* the status byte, then the data, whatever Le asks */

@@ -18,6 +18,7 @@
 #include "CompiledCard.h"
 #include "FileCardTerminal.h"
 #include "cardos/avr/AvrCardLayout.h"
+#include "cardos/avr/fs.h"
 #include "cardsim/AtmelChip.h"
 #include "errors/Errors.h"
 #include "machine/SelvandorInterface.h"
@@ -178,7 +179,11 @@ TEST(AvrCardFileSystem, RawCommands)
         {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
+#if AVR_FS_TYPED
+        {{0xC0, 0x18, 0x98, 0x03, 0x01}, cardcomm::feFileNotOpen},
+#else
         {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
+#endif
         {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
         {{0xC0, 0x18, 0xA7, 0x00, 0x01, 0xFF, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feFileNotOpen},
@@ -467,6 +472,28 @@ TEST(AvrCardFileSystem, ATerminalProgramsTabReachesTheCard)
                                                            "prog.IMG")),
               (std::vector<std::string>{"0", "3", "97", "98", "10"}));
 }
+
+#if AVR_FS_TYPED
+// Image B's typed items (C0 18 98-9B): a number of the other type is converted by the P-code run
+// behind the operation (a Long rounded to a Single, a Single's fraction dropped).
+TEST(AvrCardFileSystem, TypedItemsAsTheCardReadsThem)
+{
+    AvrFileCard c;
+    cardtest::ExpectTypedItemsToBeRead(c);
+}
+
+// Image B's terminal program with typed values and lines: Write # and Input # through the card.
+TEST(AvrCardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
+{
+    testsupport::TempFolder folder("avr-card-typed");
+    std::string output;
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, kAvrNothingProgram,
+                                            std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OI", output))
+        << output;
+    EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "typed", cardtest::kTypedValuesProgram, "prog.IMG")),
+              cardtest::TypedValuesPrinted());
+}
+#endif
 
 // A card program's Name with an old name longer than the command buffer holds (240 bytes) takes
 // what fits and finds no such file (feFileNotFound, 4): the new name (200 bytes) goes behind it

@@ -23,6 +23,7 @@
 #include "Exchanges.h"
 #include "cardos/AvrImageCheck.h"
 #include "cardos/avr/AvrCardLayout.h"
+#include "cardos/avr/fs.h"
 #include "cardos/avr/secure.h"
 #include "cardsim/AtmelChip.h"
 #include "cardsim/SelvandorMachine.h"
@@ -1056,6 +1057,21 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                           Block(0x40, {0xC0, 0x18, 0x9C, 0x01, 0x00}),
                           Block(0x00, {0xC0, 0x18, 0x83, 0x00, 0x00})},
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+#if AVR_FS_TYPED
+        // Typed items put and read back: a Single as a Long and a Long as a Single (both through
+        // the P-code run behind the operation), a string, a block.
+        cases.push_back({"typed items",
+                         {Block(0x00, {0xC0, 0x18, 0x89, 0x48, 0x05, 0x00, 0x00, 'T', 'Y', 'P', 0x03}),
+                          Block(0x40, {0xC0, 0x18, 0x93, 0x01, 18, 0x04, 0xC0, 0x30, 0x00, 0x00, 0x03, 0x01, 0x00,
+                                       0x00, 0x03, 0x05, 0x02, 'h', 'i', 0x06, 0x00, 0x01, 'z', 0x01}),
+                          Block(0x00, {0xC0, 0x18, 0x8F, 0x01, 0x04, 0x00, 0x00, 0x00, 0x01, 0x01}),
+                          Block(0x40, {0xC0, 0x18, 0x98, 0x01, 0x05}),
+                          Block(0x00, {0xC0, 0x18, 0x99, 0x01, 0x05}),
+                          Block(0x40, {0xC0, 0x18, 0x9A, 0x01, 0x00}),
+                          Block(0x00, {0xC0, 0x18, 0x9B, 0x01, 0x01}),
+                          Block(0x40, {0xC0, 0x18, 0x98, 0x01, 0x05})},
+                         EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+#endif
     }
     {
         // The file calls of a card program: a file made and written, its length, 4 bytes read

@@ -514,6 +514,10 @@ private:
     }
     // A free in a known chain.
     void FreeKnownRamBlock(uint32_t header);
+    // Whether a free of the used block at `header` followed by an allocation of `size` bytes
+    // would give back the same block and leave the chain's headers as they are; if so, makes
+    // that free and allocation (only the first free block moves).
+    bool ReuseKnownRamBlock(uint32_t header, uint32_t size);
     bool IsBlockStart(uint32_t h) const { return (blockStarts_[h >> 6] >> (h & 63)) & 1; }
     void MarkBlockStart(uint32_t h) { blockStarts_[h >> 6] |= uint64_t(1) << (h & 63); }
     void UnmarkBlockStart(uint32_t h) { blockStarts_[h >> 6] &= ~(uint64_t(1) << (h & 63)); }

@@ -569,7 +569,8 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 // - a push that only gives back what the instruction popped cannot pass the stack limit;
 // - a few frequent pairs and triples of compiled code (a Long constant widened by CVTWL, COMPL and
 //   its comparison jump, a Long local's increment, an Integer constant added, subtracted or
-//   compared, two ADDSP in a row) run as one step when none of their checks can fail; otherwise
+//   compared, a word constant stored into a local or followed by another, two frame string
+//   references, two ADDSP in a row) run as one step when none of their checks can fail; otherwise
 //   each runs on its own. The step leaves memory and state as the instructions would;
 // - longer sequences (a call with the ENTER at its target, a frame word with an Integer
 //   constant and its use, Long operations on locals and constants with their store, a For
@@ -779,6 +780,35 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }                                                                           \
     } while (0)
 
+// What follows a word constant's push in the fast loop, run in the same step where its checks
+// pass: a store of the word into a local (POFW00 to POFW0F, a string temporary emptied, an
+// Integer local set) when the pop stays at or above the floor; or a second word constant (a
+// string constant's length and address, constant arguments) when it fits below the limit, and
+// then a string instruction behind it. The opcode table holds these opcodes only where they lie
+// whole within the code.
+#define VQ_WORD_CONSTANT_BEHIND()                                                   \
+    do {                                                                            \
+        if (!Careful) {                                                             \
+            const uint8_t behind = opcodes[next];                                   \
+            if (uint8_t(behind - uint8_t(Opcode::POFW00)) < 16 &&                   \
+                int32_t(sp) - 2 >= floor) {                                         \
+                pc = next;                                                          \
+                next = pc + 1;                                                      \
+                sp -= 2;                                                            \
+                std::memcpy(mem + fp + (behind - uint8_t(Opcode::POFW00)), mem + sp, 2); \
+                VQ_END_PLAIN();                                                     \
+            }                                                                       \
+            const uint32_t second = WordConstantLength(behind);                     \
+            if (second != 0 && sp + 2 <= limit) {                                   \
+                pc = next;                                                          \
+                next = pc + second;                                                 \
+                VQ_PUT_WORD(WordConstant(cd + pc));                                 \
+                VQ_STRING_BEHIND();                                                 \
+                VQ_END_PLAIN();                                                     \
+            }                                                                       \
+        }                                                                           \
+    } while (0)
+
     for (;;) {
         // The fast loop reads the opcode from the step table, where every place from the safe
         // end on holds StopOpcode; a fused step that does not run comes back here with the
@@ -909,6 +939,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }                                                                         \
         VQ_PUSH_CHECK(2);                                                         \
         VQ_PUT_WORD(w);                                                           \
+        VQ_WORD_CONSTANT_BEHIND();                                                \
         VQ_END_PLAIN();                                                           \
     } while (0)
         case Opcode::PUCWB: {
@@ -954,6 +985,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         unfusedConstant:
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(k);
+            VQ_WORD_CONSTANT_BEHIND();
             VQ_END_PLAIN();
         }
         case Opcode::PUCWC:
@@ -1003,6 +1035,15 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_PUT_WORD(0xFFFF);
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(a);
+            // A second frame string variable right behind (the two operands of a
+            // concatenation) is pushed in the same step when it fits below the limit.
+            if (!Careful && opcodes[next] == uint8_t(Opcode::PUFSB) && sp + 4 <= limit) {
+                pc = next;
+                next = pc + 2;
+                const uint32_t a2 = VQ_FRAME_ADDRESS();
+                VQ_PUT_WORD(0xFFFF);
+                VQ_PUT_WORD(a2);
+            }
             VQ_STRING_BEHIND();
             VQ_END_PLAIN();
         }
@@ -1616,8 +1657,17 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                 sp = this->sp;
                 // These only pop and push: with their pops at or above the floor they wrote
                 // nothing but the stack between the floor and the limit, and the frame check
-                // and the cursor compare find what they found before.
-                if (lowest >= floor) goto transferChecked;
+                // and the cursor compare find what they found before. Another of them right
+                // behind (LEN$ of a MID$) runs at once, as it would after the trap is read.
+                if (lowest >= floor) {
+                    const uint32_t behind = uint8_t(opcodes[next] - FirstStringOpcode);
+                    if (behind < 16 && StringInstructionPops[behind] != 0 && !trap.Armed()) {
+                        pc = next;
+                        op = opcodes[pc];
+                        goto poppingString;
+                    }
+                    goto transferChecked;
+                }
             }
             goto stringChecks;
         case Opcode::COPY_S:
@@ -1812,6 +1862,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
 #undef VQ_DIVIDE
 #undef VQ_SHORT_FORM
 #undef VQ_STRING_BEHIND
+#undef VQ_WORD_CONSTANT_BEHIND
 #undef VQ_COMPARE_JUMP
 
 }  // namespace machine

@@ -183,6 +183,16 @@ void TerminalMachine::StoreString(StringReference destination, uint32_t length) 
     if (destination.IsDynamic()) {
         const uint16_t variable = destination.address;
         uint8_t* const word = memoryOf.At(variable, 2);
+        // A RAM variable (below the heap) whose block already has the new length: the free and
+        // the allocation would give it the same block (nothing free before it) and leave every
+        // header as it stands.
+        if (ramHeapKnown_ && length != 0 && variable + 2u <= ramHeapStart) {
+            const uint32_t n = std::min(length, MaxDynamicString);
+            if (ReuseKnownRamBlock(GetWord(word), n)) {
+                CopyBytes(knownMemory_ + GetWord(word) + 2, workBuffer, n);
+                return;
+            }
+        }
         FreeString(GetWord(word));
         PutWord(word, 0);
         // The RAM end, whatever the free made of the chain's state.
@@ -432,6 +442,40 @@ void TerminalMachine::FreeKnownRamBlock(uint32_t header) {
     MergeFreeBlocks(uint16_t(runStart), uint16_t(runEnd), false);
     for (uint32_t h = runStart; h != runEnd; h += 2 + (GetWord(mem + h) & 0x7FFF))
         MarkBlockStart(h);
+}
+
+bool TerminalMachine::ReuseKnownRamBlock(uint32_t header, uint32_t size) {
+    if (header == 0 || header < ramHeapStart || header + 2 >= knownEnd_ || !IsBlockStart(header))
+        return false;
+    uint8_t* const mem = knownMemory_;
+    if (GetWord(mem + header) != size) return false;  // used, of this size
+    const uint32_t next = header + 2 + size;
+    if (next > knownEnd_) return false;
+    // First fit from firstFree_ must pass every block before this one: no free block there
+    // takes the size, and the one right before it is used, so that the freed block starts its
+    // run of free blocks.
+    bool previousFree = false;
+    uint32_t h = firstFree_;
+    for (; h < header; h += 2 + (GetWord(mem + h) & 0x7FFF)) {
+        const uint16_t value = GetWord(mem + h);
+        previousFree = value & FreeBit;
+        const uint32_t s = value & 0x7FFF;
+        if (previousFree && s >= size && s != size + 1) return false;
+    }
+    if (h != header && firstFree_ < header) return false;
+    if (previousFree) return false;
+    if (next != knownEnd_ && (GetWord(mem + next) & FreeBit)) {
+        // A free block behind it: the merge would take it in whole (one header, nothing free
+        // behind it) and the split give it back with its own header.
+        const uint32_t after = next + 2 + (GetWord(mem + next) & 0x7FFF);
+        if (after - header - 2 > 0x7FFF ||
+            (after != knownEnd_ && (GetWord(mem + after) & FreeBit)))
+            return false;
+    }
+    // The free moved firstFree_ back to the block when it lay past it, and the allocation that
+    // found the block there moved it past it.
+    if (firstFree_ >= header) firstFree_ = next;
+    return true;
 }
 
 bool TerminalMachine::IsTemporaryEepromBlock(uint16_t address) {

@@ -94,6 +94,14 @@ void PushFrameWord(Assembler& a, int16_t x, bool below, uint8_t locals) {
     }
 }
 
+// ENTER 4 (FP 4, SP 8) and the dynamic string locals a at 4 and b at 6 set to " ab" and "a"
+// (the text lies at `text`): the heap holds two used blocks before the free rest.
+void EnterWithTwoStrings(Assembler& a, uint16_t text) {
+    a.Data(text, " ab").Op(Opcode::ENTER, 4);
+    a.PushRef(3, text).Op(Opcode::PUFSB, 0).Op(Opcode::COPY_S);
+    a.PushRef(1, uint16_t(text + 1)).Op(Opcode::PUFSB, 2).Op(Opcode::COPY_S);
+}
+
 const Opcode CompareJumps[] = {Opcode::JEQWB, Opcode::JNEWB, Opcode::JLEWB,
                                Opcode::JGTWB, Opcode::JGEWB, Opcode::JLTWB};
 const Opcode LongOperations[] = {Opcode::ADDL, Opcode::SUBL, Opcode::MULL, Opcode::DIVL,
@@ -378,10 +386,7 @@ TEST_F(FusedStepTest, StringInstructionBehindItsVariable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Assembler a;
-        a.Data(Src, " ab").Op(Opcode::ENTER, 4);
-        // a = " ab", b = "a": the heap holds two used blocks before the free rest.
-        a.PushRef(3, Src).Op(Opcode::PUFSB, 0).Op(Opcode::COPY_S);
-        a.PushRef(1, Src + 1).Op(Opcode::PUFSB, 2).Op(Opcode::COPY_S);
+        EnterWithTwoStrings(a, Src);
         c.push(a);
         a.Op(c.op).Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
         Finish(a);
@@ -402,6 +407,76 @@ TEST_F(FusedStepTest, StringInstructionBehindItsVariable) {
     EXPECT_EQ(DynamicText(6), " abab");
     EXPECT_EQ(Word(RamHeap), 0x8003);
     EXPECT_EQ(Word(RamHeap + 5), 5);
+}
+
+TEST_F(FusedStepTest, ConstantsAndStringInstructionsInARow) {
+    // ENTER 4 (FP 4, SP 8: the saved FP at 0, the frame's end, 8, at 2, the dynamic string
+    // locals a at 4 and b at 6, a = " ab", b = "a"), then a word constant stored into a local, two
+    // word constants in a row, two frame string references in a row, and string instructions
+    // right behind them or behind one another; SP stored at Vars. With fewer operands than an
+    // instruction takes its pops reach the links below the frame.
+    constexpr uint16_t Src = Vars + 0x20;
+    struct Case {
+        std::function<void(Assembler&)> code;
+        const char* name;
+    };
+    const Case cases[] = {
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 0).Op(Opcode::POFW00); }, "PUCWB POFW00"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWC, 0x85).Op(Opcode::POFW01); }, "PUCWC POFW01"},
+        {[](Assembler& a) { a.OpW(Opcode::PUCWW, 0x1234).Op(Opcode::POFW02); }, "PUCWW POFW02"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, -3).Op(Opcode::POFW0F); }, "into the stack"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, 1).OpW(Opcode::PUCWW, 0x100).Op(Opcode::ADDW); },
+         "two constants"},
+        {[](Assembler& a) {
+             a.PushRef(3, Src).Op(Opcode::PUCWB, 2).Op(Opcode::PUCWC, 1).Op(Opcode::MID_S);
+             a.Op(Opcode::LEN_S);
+         },
+         "LEN$ of MID$"},
+        {[](Assembler& a) {
+             a.Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 1).Op(Opcode::MID_S).Op(Opcode::LEN_S);
+         },
+         "LEN$ of MID$ of the links"},
+        {[](Assembler& a) { a.Op(Opcode::PUFSB, 0).Op(Opcode::LEN_S).Op(Opcode::LEN_S); },
+         "LEN$ of LEN$"},
+        {[](Assembler& a) { a.Op(Opcode::PUFSB, 0).Op(Opcode::PUFSB, 2).Op(Opcode::COMP_S); },
+         "COMP$ of two variables"},
+        {[](Assembler& a) {
+             a.Op(Opcode::PUFSB, 0).Op(Opcode::PUFSB, 2).Op(Opcode::PUFSB, 0).Op(Opcode::ADD_S);
+         },
+         "ADD$ of two variables into the first"},
+        {[](Assembler& a) { a.Op(Opcode::PUFSB, 2).Op(Opcode::PUFSB, 0).Op(Opcode::COPY_S); },
+         "COPY$ between two variables"},
+        {[](Assembler& a) {
+             a.PushRef(3, Src).Op(Opcode::PUFSB, 0).Op(Opcode::PUFSB, 2).Op(Opcode::ADD_S);
+         },
+         "ADD$ of a text and a variable"},
+        {[](Assembler& a) { a.Op(Opcode::PUFSB, 0).Op(Opcode::PUFSB, 2).Op(Opcode::ADDSP, -8); },
+         "two variables dropped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a;
+        EnterWithTwoStrings(a, Src);
+        c.code(a);
+        a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+        Finish(a);
+        RunAtEveryLimit(a, 8);
+    }
+    // Worked out: b = "a" + " ab" and LEN$(MID$(b, 2, 3)) = 3 stored at Vars; the constant
+    // 0x1234 stored into a.
+    Assembler worked;
+    worked.Data(Src, " ab").Op(Opcode::ENTER, 4);
+    worked.PushRef(1, Src + 1).Op(Opcode::PUFSB, 2).Op(Opcode::COPY_S);
+    worked.Op(Opcode::PUFSB, 2).PushRef(3, Src).Op(Opcode::PUFSB, 2).Op(Opcode::ADD_S);
+    worked.Op(Opcode::PUFSB, 2).Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 3).Op(Opcode::MID_S);
+    worked.Op(Opcode::LEN_S).OpW(Opcode::POEWW, Vars);
+    worked.OpW(Opcode::PUCWW, 0x1234).Op(Opcode::POFW00);
+    Finish(worked);
+    ASSERT_EQ(RunBothWays(worked, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 3);
+    EXPECT_EQ(DynamicText(6), "a ab");
+    EXPECT_EQ(Word(4), 0x1234);
+    EXPECT_EQ(m.sp, 8);
 }
 
 TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {

@@ -453,7 +453,8 @@ TEST_F(RunLoopTest, StringInstructionsStoringIntoTheFrameEndOrTheCursor) {
 TEST_F(RunLoopTest, LocalsStoredOverTheCursorVariablesMoveTheCursor) {
     // The stack limit at CursorX and a frame 8 bytes below it (ENTER 0 at SP - 12): the local at
     // FP + 8 is CursorX and CursorY. A Long sum stored there, and a For loop's counter
-    // incremented there (compared with 0, so that the loop ends), put the cursor at (5, 3).
+    // incremented there (compared with 0, so that the loop ends), or an Integer constant stored
+    // into CursorY, put the cursor at (5, 3).
     const uint16_t cursor = DataStart + SystemVariables::CursorX;
     Assembler sum;
     sum.Op(Opcode::ENTER, 0).Op(Opcode::PUFL00).Op(Opcode::PUFL04).Op(Opcode::ADDL);
@@ -462,7 +463,9 @@ TEST_F(RunLoopTest, LocalsStoredOverTheCursorVariablesMoveTheCursor) {
     loop.Op(Opcode::ENTER, 0).Label("loop").Op(Opcode::PUFL08).Op(Opcode::INCL);
     loop.Op(Opcode::POFL08).Op(Opcode::PUFL08).Op(Opcode::PUCWB, 0).Op(Opcode::CVTWL);
     loop.Op(Opcode::COMPL).Jump(Opcode::JLEWB, "loop");
-    for (Assembler* a : {&sum, &loop}) {
+    Assembler word;
+    word.Op(Opcode::ENTER, 0).Op(Opcode::PUCWB, 3).Op(Opcode::POFW0A);
+    for (Assembler* a : {&sum, &loop, &word}) {
         a->Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
         Load(*a);
         m.stackLimit = cursor;

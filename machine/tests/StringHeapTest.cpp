@@ -449,3 +449,50 @@ TEST_F(StringHeapChainTest, KnownChainGivesTheBlocksAndErrorsOfTheWalks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store of a string of its block's length into a RAM variable, in a known chain: the block
+// stays where it is only where the free and the first fit from the heap's start would put it
+// back there. Around the stored variable: a free block before it of each size around the length
+// (first fit takes one of the length or two more and up, never one byte more), right before it
+// (the free merges the two) or behind a used block, and the free rest behind it or a used block.
+TEST_F(StringHeapChainTest, StoreOfTheSameLengthKeepsTheBlocksOfTheWalks) {
+    auto repeat = [](Assembler& a, uint32_t count, char c, uint16_t variable) {
+        a.OpW(Opcode::PUCWW, uint16_t(count)).Op(Opcode::PUCCB, uint8_t(c)).PushVar(variable);
+        a.Op(Opcode::STRING_S);
+    };
+    for (uint32_t hole = 1; hole <= 10; ++hole) {
+        for (bool adjacent : {false, true}) {
+            for (bool restBehind : {false, true}) {
+                SCOPED_TRACE("hole " + std::to_string(hole) + (adjacent ? " adjacent" : "") +
+                             (restBehind ? " rest behind" : ""));
+                Assembler a;
+                repeat(a, hole, 'x', Variable(1));            // the hole to be
+                if (!adjacent) repeat(a, 3, 'u', Variable(2));  // a used block between
+                repeat(a, 6, 'a', Variable(0));               // the stored variable
+                if (!restBehind) repeat(a, 2, 'v', Variable(3));
+                // Two frees that walk the whole chain make it known.
+                repeat(a, 2, 'w', Variable(4));
+                repeat(a, 2, 'w', Variable(5));
+                a.OpW(Opcode::PUCWW, Variable(4)).Op(Opcode::FREE_S);
+                a.OpW(Opcode::PUCWW, Variable(5)).Op(Opcode::FREE_S);
+                if (!restBehind) repeat(a, 40, 'y', Variable(6));  // uses the rest
+                a.OpW(Opcode::PUCWW, Variable(1)).Op(Opcode::FREE_S);
+                // Stores of the same length, by STRING$, COPY$ and ADD$ (one of them from the
+                // variable itself).
+                repeat(a, 6, 'b', Variable(0));
+                a.PushVar(Variable(3)).PushVar(Variable(2)).PushVar(Variable(7)).Op(Opcode::ADD_S);
+                a.PushVar(Variable(7)).PushVar(Variable(3)).PushVar(Variable(0)).Op(Opcode::ADD_S);
+                a.PushVar(Variable(0)).PushVar(Variable(0)).Op(Opcode::COPY_S);
+                repeat(a, 6, 'c', Variable(0));
+                repeat(a, 1, 'd', Variable(7));
+                repeat(a, 6, 'e', Variable(0));
+                a.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
+                RunBoth(a);
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -124,6 +124,14 @@ inline Limb MulAddRowMulxAdx(Limb* t, const Limb* a, Limb b) {
     return high;
 }
 
+// The 4-limb routine below needs ten registers of its own and one each for a, b and m. Without
+// optimisation, AddressSanitizer keeps locals where reaching them takes registers too, and clang
+// then cannot place the operands: unoptimised builds take the portable rows instead.
+#if defined(__OPTIMIZE__)
+#define VQ_MONTGOMERY4_IN_REGISTERS 1
+#endif
+
+#if defined(VQ_MONTGOMERY4_IN_REGISTERS)
 // r := a b R^-1 mod m for 4 limbs (the 256-bit curves), word-interleaved as MontgomeryMultiply
 // with the running value in six registers: each row adds a b[i] and then the multiple of m that
 // clears its lowest limb, on two carry chains (ADOX, ADCX); the cleared register becomes the top
@@ -204,6 +212,7 @@ inline void MontgomeryMultiply4MulxAdx(Limb* r, const Limb* a, const Limb* b, co
         : [r] "m"(r), [a] "r"(a), [b] "r"(b), [m] "r"(m), [m0] "m"(m0)
         : "rax", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
+#endif
 
 // r := t R^-1 mod m for the 2N limbs of t = a b (a, b below m): N rows that each clear the lowest
 // limb with a multiple of m; t is destroyed. r must not overlap t.
@@ -261,9 +270,11 @@ inline void MontgomeryMultiply(Count count, Limb* r, const Limb* a, const Limb* 
 #if defined(__x86_64__)
     // 4 limbs (the 256-bit curves) in registers; from 8 limbs up (RSA) row by row.
     if constexpr (!std::is_same_v<Count, size_t>) {
+#if defined(VQ_MONTGOMERY4_IN_REGISTERS)
         if constexpr (Count::value == 4) {
             if (useMulxAdx) return MontgomeryMultiply4MulxAdx(r, a, b, m, m0);
         }
+#endif
         if constexpr (Count::value >= 8) {
             if (useMulxAdx) {
                 if (a == b) return MontgomerySquareMulxAdx<Count::value>(r, a, m, m0);

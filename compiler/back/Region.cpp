@@ -14,11 +14,13 @@ namespace {
 
 constexpr uint32_t kMaxRegionLength = 0xFFFF;
 
-// The items of a newest-first list up to (not including) `stop`.
+// The items of a newest-first list up to (not including) `stop`. A procedure's lists are mostly
+// short: room for them at once instead of growing through every size below.
 template <class T>
 std::vector<T*> ItemsUntil(T* head, const T* stop)
 {
     std::vector<T*> items;
+    items.reserve(64);
     for (T* item = head; item && item != stop; item = static_cast<T*>(item->next))
         items.push_back(item);
     return items;

@@ -208,6 +208,8 @@ const MachineModel* FindMachineModel(std::uint32_t type, std::uint8_t version);
 // The instruction set as the model sees it (ADDUW, string column, RDATA address width, SYSTEM
 // numbers outside the system-call table on the terminal and Pluvane).
 InstructionSet InstructionSetFor(const MachineModel& model);
+// The options of that set, without making its records.
+InstructionSet::Options InstructionSetOptionsFor(const MachineModel& model);
 
 // The AT windows taken for a model whose AT-window count is -1.
 extern const std::array<AtWindow, 4> BuiltInAtWindows;

@@ -358,13 +358,17 @@ const MachineModel* FindMachineModel(std::uint32_t type, std::uint8_t version) {
     return it == MachineTable.end() ? nullptr : &*it;
 }
 
-InstructionSet InstructionSetFor(const MachineModel& model) {
+InstructionSet::Options InstructionSetOptionsFor(const MachineModel& model) {
     InstructionSet::Options options;
     options.adduw = (model.optionByte & moAdduw) != 0;
     options.longStrings = model.LongStrings();
     options.wideDataAddresses = model.wideDataAddresses != 0;
     options.unlistedSystemCalls = model.type == mtTerminal || model.type == mtPluvane;
-    return InstructionSet(options);
+    return options;
+}
+
+InstructionSet InstructionSetFor(const MachineModel& model) {
+    return InstructionSet(InstructionSetOptionsFor(model));
 }
 
 }  // namespace pcode

@@ -392,6 +392,7 @@ public:
         bool longStrings = false;          // longest string above 254 characters
         bool wideDataAddresses = false;    // 16-bit data addresses (RDATA carries a word)
         bool unlistedSystemCalls = false;  // SYSTEM numbers outside the table are 3 bytes long
+        friend constexpr bool operator==(const Options&, const Options&) = default;
     };
 
     constexpr InstructionSet() : InstructionSet(Options{}) {}

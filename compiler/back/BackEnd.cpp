@@ -133,9 +133,12 @@ void InitCardRam(Compilation& c, VirtualMachineImage& image)
     c.backEnd.StaticRegion("RAMSYS").DefineVariablesAt(c.machine.systemVariables);
 }
 
-pcode::InstructionSet BackEnd::Instructions() const
+const pcode::InstructionSet& BackEnd::Instructions() const
 {
-    return pcode::InstructionSetFor(c_.machine);
+    const pcode::InstructionSet::Options options = pcode::InstructionSetOptionsFor(c_.machine);
+    if (!instructions_ || instructions_->options() != options)
+        instructions_.emplace(options);
+    return *instructions_;
 }
 
 }  // namespace compiler

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,8 +137,9 @@ public:
     // Nothing has been generated, declared or read for the code generator; the system variables
     // that the image set-up enters into RAMSYS do not count.
     bool IsEmpty() const;
-    // The instruction set of the selected machine model.
-    pcode::InstructionSet Instructions() const;
+    // The instruction set of the selected machine model, made again only when the model's
+    // options change (its 257 records are copied at each making).
+    const pcode::InstructionSet& Instructions() const;
 
     // The current P-code region.
     PCodeRegion* currentCodeRegion = &pcode_;
@@ -182,6 +184,7 @@ private:
     Region eepheap_, libdata_, strval1_, strval2_, patch_;
     std::vector<std::unique_ptr<CodeBlockRegion>> codeBlocks_;
     std::vector<std::unique_ptr<LibraryFile>> libraries_;
+    mutable std::optional<pcode::InstructionSet> instructions_;
 };
 
 // Image set-up before parsing.

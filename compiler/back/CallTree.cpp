@@ -682,7 +682,7 @@ private:
 
     Compilation& c_;
     std::vector<CallTreeProcedure>& procedures_;
-    const pcode::InstructionSet set_;
+    const pcode::InstructionSet& set_;
     std::vector<Record> records_;
     std::map<const Region*, FixupMap> fixupMaps_;
     std::vector<StackNode> nodes_;

@@ -37,10 +37,12 @@ bool IsProcedureKind(int32_t kind)
 }
 
 // The items of a newest-first list down to (not including) `stop`: those made since a state.
+// A procedure's lists are mostly short: room for them at once.
 template <class T>
 std::vector<T*> ItemsSince(T* head, const T* stop)
 {
     std::vector<T*> items;
+    items.reserve(64);
     for (T* item = head; item && item != stop; item = static_cast<T*>(item->next))
         items.push_back(item);
     return items;
@@ -101,7 +103,7 @@ bool AppendInstructions(std::vector<PCodeRegion::IndexEntry>& into, const std::v
 
 uint32_t PCodeRegion::LengthAt(uint32_t position) const
 {
-    const uint32_t length = pcode::InstructionLength(bytes, position, set_, pcode::SystemCallTable);
+    const uint32_t length = pcode::InstructionLength(bytes, position, *set_, pcode::SystemCallTable);
     if (length == 0)
         OptimiserFault(__LINE__);
     return length;
@@ -124,7 +126,7 @@ void PCodeRegion::Optimise(const RegionState& start)
     if (!c_.backEnd.optimise)
         return;
     optimiseStart_ = start;
-    set_ = c_.backEnd.Instructions();
+    set_ = &c_.backEnd.Instructions();
     indexCurrent_ = false;
     MakeShortForms();
     FoldConstantRuns();
@@ -200,7 +202,7 @@ void PCodeRegion::BuildInstructionIndex()
             jumpTables.push_back(fixup);
     }
 
-    const pcode::InstructionSet& set = set_;
+    const pcode::InstructionSet& set = *set_;
     const uint32_t count = static_cast<uint32_t>(index_.size() - 1);
     for (uint32_t i = 0; i < count; ++i) {
         IndexEntry& entry = index_[i];
@@ -346,13 +348,16 @@ void PCodeRegion::MakeShortForms()
         return;
     // The label fix-ups of the span by position; of several at one position the newest.
     std::vector<std::pair<uint16_t, Fixup*>> operandFixups;
-    for (Fixup* fixup : ItemsSince<Fixup>(fixups, optimiseStart_.fixups)) {
+    operandFixups.reserve(64);
+    for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
         if (fixup->kind <= fixFrameShort && fixup->target)
             operandFixups.emplace_back(fixup->position, fixup);
     }
     SortByPosition(operandFixups, [](const std::pair<uint16_t, Fixup*>& entry) { return entry.first; });
     std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
     std::vector<std::pair<uint32_t, Fixup*>> shortened;   // index entry, the fix-up it keeps
+    operands.reserve(candidates.size());
+    shortened.reserve(candidates.size());
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
         const uint16_t position = index_[*it].position;
         const uint8_t opcode = bytes[position];
@@ -704,7 +709,7 @@ bool PCodeRegion::RemoveUnreachable()
     const size_t count = index_.size() - 1;
     if (count == 0)
         return false;
-    const pcode::InstructionSet& set = set_;
+    const pcode::InstructionSet& set = *set_;
     const uint16_t spanStart = optimiseStart_.writePosition;
     for (IndexEntry& entry : index_)
         entry.target = false;  // from here: reachable
@@ -754,7 +759,7 @@ bool PCodeRegion::RemoveUnreachable()
 void PCodeRegion::CheckMachineSupport()
 {
     EnsureIndex();
-    const pcode::InstructionSet& set = set_;
+    const pcode::InstructionSet& set = *set_;
     const MachineDescription& machine = c_.machine;
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
         const uint8_t opcode = index_[i].opcode;
@@ -777,7 +782,7 @@ void PCodeRegion::CheckMachineSupport()
 void PCodeRegion::ApplyCompareWorkaround()
 {
     EnsureIndex();
-    const pcode::InstructionSet& set = set_;
+    const pcode::InstructionSet& set = *set_;
     for (size_t k = index_.size() - 1; k-- > 0;) {
         if (!(set[index_[k].opcode].flags & pcode::ifOrdered))
             continue;
@@ -804,7 +809,7 @@ void PCodeRegion::ApplyAbsWorkaround()
 
 void PCodeRegion::LengthenJumps()
 {
-    const pcode::InstructionSet& set = set_;
+    const pcode::InstructionSet& set = *set_;
     for (bool changed = true; changed;) {
         changed = false;
         EnsureIndex();

@@ -97,7 +97,7 @@ void PCodeRegion::GenerateWordConstant(uint16_t value)
 
 uint32_t PCodeRegion::InstructionLengthAt(uint32_t position) const
 {
-    const pcode::InstructionSet set = c_.backEnd.Instructions();
+    const pcode::InstructionSet& set = c_.backEnd.Instructions();
     uint32_t length = pcode::InstructionLength(bytes, position, set, pcode::SystemCallTable);
     if (length == 0)
         ReportFatalError(c_, 409, "Pcode", __LINE__);

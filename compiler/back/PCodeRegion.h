@@ -119,7 +119,7 @@ private:
     // reachability marks; the passes after it do not read them.)
     void EnsureIndex();
 
-    pcode::InstructionSet set_;  // of the machine model, while the optimiser runs
+    const pcode::InstructionSet* set_ = nullptr;  // of the machine model, while the optimiser runs
     RegionState optimiseStart_;
     RegionState insertSaved_, insertPoint_;
     std::vector<IndexEntry> index_;

@@ -14,11 +14,13 @@ namespace {
 
 constexpr uint32_t kMaxRegionLength = 0xFFFF;
 
-// The items of a newest-first list up to (not including) `stop`.
+// The items of a newest-first list up to (not including) `stop`. A procedure's lists are mostly
+// short: room for them at once instead of growing through every size below.
 template <class T>
 std::vector<T*> ItemsUntil(T* head, const T* stop)
 {
     std::vector<T*> items;
+    items.reserve(64);
     for (T* item = head; item && item != stop; item = static_cast<T*>(item->next))
         items.push_back(item);
     return items;
@@ -827,15 +829,20 @@ void CollectLocalLabels(Region& region, const RegionState& since)
     BackEnd& backEnd = region.compilation().backEnd;
     if (!backEnd.localLabels)
         return;
+    // The name is hashed once for both tables; the lists are walked newest first, as made.
     auto enter = [&](Label& label) {
-        if (label.name.empty() || BTreeFind(backEnd.labels, label.name) ||
-            BTreeFind(*backEnd.localLabels, label.name))
+        if (label.name.empty())
+            return;
+        const uint64_t hash = HashName(label.name);
+        if (BTreeFind(backEnd.labels, label.name, hash, nullptr) ||
+            BTreeFind(*backEnd.localLabels, label.name, hash, nullptr))
             return;
         BTreeAdd(*backEnd.localLabels, &label);
     };
-    for (Label* label : ItemsUntil<Label>(region.labels, since.labels))
-        enter(*label);
-    for (Fixup* fixup : ItemsUntil<Fixup>(region.fixups, since.fixups)) {
+    for (Link* item = region.labels; item && item != since.labels; item = item->next)
+        enter(*static_cast<Label*>(item));
+    for (Link* item = region.fixups; item && item != since.fixups; item = item->next) {
+        auto* fixup = static_cast<Fixup*>(item);
         if (fixup->kind <= fixFrameShort && fixup->target)
             enter(*fixup->target);
     }

@@ -191,22 +191,36 @@ bool IsUnsignedWordConstant(const Expression& node)
 
 ExpressionPtr ParseBinary(Compilation& c, int minimumPrecedence, int flags);
 
-// The first eligible row whose token is next, or -1.
+// The row of each token kind and keyword id that is a binary operator (each stands in one row),
+// else -1.
+constexpr std::array<int8_t, kHighestKeywordId + 1> kOperatorRowOfToken = [] {
+    std::array<int8_t, kHighestKeywordId + 1> rows{};
+    rows.fill(-1);
+    for (int row = 0; row < opCount; ++row)
+        rows[static_cast<size_t>(OperatorTable[row].token)] = static_cast<int8_t>(row);
+    return rows;
+}();
+
+constexpr uint8_t kHighestPrecedence = [] {
+    uint8_t highest = 0;
+    for (const OperatorRow& op : OperatorTable)
+        highest = op.precedence > highest ? op.precedence : highest;
+    return highest;
+}();
+
+// The eligible row whose token is next, or -1. No token is read when no row is eligible.
 int FindOperatorRow(Compilation& c, int minimumPrecedence, int flags)
 {
-    const Token* next = nullptr;  // read at the first eligible row
-    for (int row = 0; row < opCount; ++row) {
-        const OperatorRow& op = OperatorTable[row];
-        if (op.precedence <= minimumPrecedence || (row == opEqual && (flags & pfNoEquals)))
-            continue;
-        if (!next) {
-            c.source.IsNext(op.token);
-            next = c.source.CurrentTokenPointer();
-        }
-        if (next->kind == op.token)
-            return row;
-    }
-    return -1;
+    if (minimumPrecedence >= kHighestPrecedence)
+        return -1;
+    c.source.IsNext(tkEndOfLine);
+    const int kind = c.source.CurrentTokenPointer()->kind;
+    if (kind < 0 || kind > kHighestKeywordId)
+        return -1;
+    const int row = kOperatorRowOfToken[static_cast<size_t>(kind)];
+    if (row < 0 || OperatorTable[row].precedence <= minimumPrecedence || (row == opEqual && (flags & pfNoEquals)))
+        return -1;
+    return row;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/SourceInput.h"
 
-#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +57,22 @@ inline bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// The "C" locale's isalnum, without the library call per character.
+// The "C" locale's isalpha and isalnum (the compiler never changes the locale), without the
+// library call per character.
+inline bool IsLetter(char c)
+{
+    return static_cast<unsigned>((static_cast<unsigned char>(c) | 0x20) - 'a') < 26u;
+}
+
 inline bool IsNameChar(char c)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= '0' && u <= '9') || static_cast<unsigned>((u | 0x20) - 'a') < 26u;
+    return IsDigit(c) || IsLetter(c);
+}
+
+// A type suffix of a name: ! $ % & @.
+inline bool IsTypeSuffix(char c)
+{
+    return c == '!' || c == '$' || c == '%' || c == '&' || c == '@';
 }
 
 inline int HexDigit(char c)
@@ -187,7 +197,7 @@ Token* SourceInput::ReadName()
     uint16_t start = position_;
     while (IsNameChar(line_[position_]))
         position_++;
-    if (line_[position_] && strchr("!$%&@", line_[position_]))
+    if (IsTypeSuffix(line_[position_]))
         position_++;
     std::string_view name(line_ + start, position_ - start);
     Token* symbol = nullptr;
@@ -291,7 +301,7 @@ Token* SourceInput::NextRawToken()
         position_ = static_cast<uint16_t>(end + 1 - line_);
         return token;
     }
-    if (std::isalpha(static_cast<unsigned char>(c)))
+    if (IsLetter(c))
         return ReadName();
     ReportFatalError(c_, 32);
 }

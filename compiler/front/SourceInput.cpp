@@ -71,16 +71,16 @@ size_t TakeRawLine(const std::string& text, size_t& next, char* buffer, size_t s
     const char* const start = text.data() + next;
     const char* const end = text.data() + text.size();
     const char* limit = start + std::min<size_t>(size - 1, static_cast<size_t>(end - start));
-    const char* p = start;
-    while (p < limit) {
-        const char c = *p++;
-        if (c == '\n')
-            break;
-        if (c == '\r') {
-            if (p < limit && *p == '\n')
-                ++p;
-            break;
-        }
+    // The first line feed, then a carriage return before it, found by the library's block
+    // search rather than a byte at a time.
+    const char* p = static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(limit - start)));
+    const char* const feedOrLimit = p ? p : limit;
+    if (const char* cr = static_cast<const char*>(memchr(start, '\r', static_cast<size_t>(feedOrLimit - start)))) {
+        p = cr + 1;
+        if (p < limit && *p == '\n')
+            ++p;
+    } else {
+        p = p ? p + 1 : limit;
     }
     const size_t length = static_cast<size_t>(p - start);
     memcpy(buffer, start, length);

@@ -71,6 +71,9 @@ void AtmelChip::Reset() {
 
 uint8_t* AtmelChip::DataPointer(uint32_t address) {
     if (address >= kDataSize) Raise(esInvalidRead);
+    // The caller may write SREG through the pointer: the next step is checked, which takes SREG's
+    // I and T bits anew.
+    fastArea_ = 0;
     return data + address;
 }
 
@@ -161,8 +164,10 @@ void AtmelChip::WriteData(uint32_t a, uint8_t v) {
         case kLatchAddress + 1:
         case kSpl:
         case kSph:
-        case kSreg:
             io = v;
+            return;
+        case kSreg:
+            SetSreg(v);
             return;
         default:
             break;
@@ -205,7 +210,7 @@ VQ_AVR_COLD uint32_t AtmelChip::Sleep() {
         PushReturn<false>(pc + 2);
     data[kEepromEnable] |= 0x01;
     data[kEepromControl] = static_cast<uint8_t>(control & 0xF2);
-    Sreg() &= static_cast<uint8_t>(~kI);
+    SetSreg(static_cast<uint8_t>(Sreg() & ~kI));
     cycleCount += 12500;
     return routine * 2;
 }
@@ -222,7 +227,7 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     if (at == receiveHook) {
         CardReaderInterface& reader = Reader();
         data[0] = reader.ReceiveByte();
-        Sreg() = static_cast<uint8_t>((Sreg() & ~kC) | (reader.markedByte ? kC : 0));
+        SetSreg(static_cast<uint8_t>((Sreg() & ~kC) | (reader.markedByte ? kC : 0)));
         return receiveReturn;
     }
     const uint32_t back = PopReturn();
@@ -230,9 +235,12 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A PC outside the code the chip may execute, or any PC while a hook or a watch is set: a hook
-// address, or an executable one, whose instruction takes the watched path while a watch is set.
+// A PC outside the code the chip may execute, any PC while a hook or a watch is set, or the PC
+// after a DataPointer call: a hook address, or an executable one, whose instruction takes the
+// watched path while a watch is set.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
+    sregIt_ = data[kSreg] & (kI | kT);
+    CheckEveryPc(hooked_ || watching_);
     if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
     if (!Executable(at)) Raise(esInvalidPC);
     if (watching_) return at < kAreaSize ? Execute<true, 0>(at) : Execute<true, kEepromCode>(at);
@@ -261,9 +269,7 @@ bool AtmelChip::Read(machine::AddressSpace space, uint32_t address, uint8_t* byt
                           : space == AddressSpace::Data ? kDataSize
                                                         : 0;
     if (address > size || length > size - address) return false;
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = space == AddressSpace::Code ? *CodePointer(uint32_t(address + i))
-                                               : *DataPointer(uint32_t(address + i));
+    if (length != 0) std::memcpy(bytes, (space == AddressSpace::Code ? memory_.data() : data) + address, length);
     return true;
 }
 

@@ -54,6 +54,7 @@ public:
     static constexpr uint16_t kSpl = 0x5D;
     static constexpr uint16_t kSph = 0x5E;
     static constexpr uint16_t kSreg = 0x5F;
+    static constexpr uint16_t kIoEnd = 0x60;  // the first data address after the I/O registers
     // SREG bits.
     static constexpr uint8_t kC = 0x01, kZ = 0x02, kN = 0x04, kV = 0x08, kS = 0x10, kH = 0x20,
                              kT = 0x40, kI = 0x80;
@@ -111,7 +112,11 @@ public:
     void WriteEepromByte(uint32_t address, uint8_t value) override;
 
     uint8_t& Register(int n) { return data[n]; }
-    uint8_t& Sreg() { return data[kSreg]; }
+    uint8_t Sreg() const { return data[kSreg]; }
+    void SetSreg(uint8_t value) {
+        data[kSreg] = value;
+        sregIt_ = value & (kI | kT);
+    }
     uint16_t Sp() const { return Word(data + kSpl); }
     void SetSp(uint16_t sp) { SetWord(data + kSpl, sp); }
 
@@ -147,7 +152,9 @@ public:
         uint32_t address_ = kNoHook;
     };
 
-    uint8_t* data;                           // data space address 0 (memory + 0x10000)
+    // Data space address 0 (memory + 0x10000). SREG (0x5F) is written by SetSreg, the data write
+    // rules or through DataPointer, never through this pointer or Space().
+    uint8_t* data;
     // Code space from address 0, then the data space (kMemorySize bytes).
     uint8_t* Space() { return memory_.data(); }
     std::array<uint8_t, 64> registerFile{};  // latch buffer of the I/O 0x1C operations
@@ -227,9 +234,13 @@ private:
     CardReaderInterface& Reader();
     template <bool watched>
     void Push(uint8_t value);
+    template <bool watched>
+    void PushChecked(uint16_t sp, uint8_t value);
     uint8_t Pop();
     template <bool watched>
     void PushReturn(uint32_t byteAddress);
+    template <bool watched>
+    void PushReturnChecked(uint16_t sp, uint32_t word);
     uint32_t PopReturn();
     uint8_t LoadIndirect(uint16_t address);
     uint8_t Load(uint32_t address);
@@ -250,6 +261,11 @@ private:
     std::array<uint8_t, kDataBase + 0x10000 + 4> memory_{};
     // A copy of avr::kFlagTables in each chip: the steps reach it at a fixed offset from the chip.
     avr::FlagTables flags_;
+    // SREG's I and T bits, which the instructions that set all six arithmetic flags keep: taken
+    // from here, so that such an instruction need not wait for the SREG store of the one before.
+    // Every write of SREG by the chip sets it; the checked step reads it anew, since a caller may
+    // have written SREG through DataPointer.
+    uint8_t sregIt_ = 0;
     // How much of each code area runs without a check: kAreaSize, or 0 while a hook or a data
     // watch is set.
     uint32_t fastArea_ = kAreaSize;

@@ -235,16 +235,17 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A PC outside the code the chip may execute, any PC while a hook or a watch is set, or the PC
-// after a DataPointer call: a hook address, or an executable one, whose instruction takes the
-// watched path while a watch is set.
+// A PC outside the code the chip may execute or in the last six bytes of an area, any PC while a
+// hook or a watch is set, or the PC after a DataPointer call: a hook address, or an executable
+// one, whose instruction takes the watched path while a watch is set.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
     sregIt_ = data[kSreg] & (kI | kT);
     CheckEveryPc(hooked_ || watching_);
     if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
     if (!Executable(at)) Raise(esInvalidPC);
-    if (watching_) return at < kAreaSize ? Execute<true, 0>(at) : Execute<true, kEepromCode>(at);
-    return at < kAreaSize ? Execute<false, 0>(at) : Execute<false, kEepromCode>(at);
+    if (watching_)
+        return at < kAreaSize ? Execute<true, 0, false>(at) : Execute<true, kEepromCode, false>(at);
+    return at < kAreaSize ? Execute<false, 0, false>(at) : Execute<false, kEepromCode, false>(at);
 }
 
 void AtmelChip::HooksChanged() {
@@ -254,7 +255,7 @@ void AtmelChip::HooksChanged() {
 
 void AtmelChip::WatchingChanged() { CheckEveryPc(hooked_ || watching_); }
 
-void AtmelChip::CheckEveryPc(bool check) { fastArea_ = check ? 0 : kAreaSize; }
+void AtmelChip::CheckEveryPc(bool check) { fastArea_ = check ? 0 : kStraightArea; }
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }
 

@@ -82,15 +82,15 @@ public:
     // one switch over the rows per code area, each row's code inlined, and calls no function.
     // Each step reads its word from the code memory, so code written by any means (EEPROM
     // programming, the code-byte write, a loader or debugger through CodePointer or DataPointer)
-    // runs as written. A PC in the ROM or the EEPROM code runs at once, and a next PC in the same
-    // area needs no check; any other PC, and every PC while a hook or a data watch is set, is
-    // checked first. While a watch is set, the steps take the watched path, which notes every
-    // data write.
+    // runs as written. A PC in the ROM or the EEPROM code but their last six bytes runs at once,
+    // and the next PC of an instruction that does not jump needs no check, nor does a next PC in
+    // the same area; any other PC, and every PC while a hook or a data watch is set, is checked
+    // first. While a watch is set, the steps take the watched path, which notes every data write.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
         if (at < fastArea_) [[likely]]
-            return Execute<false, 0>(at);
-        if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode>(at);
+            return Execute<false, 0, true>(at);
+        if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode, true>(at);
         return StepChecked(at);
     }
 
@@ -166,18 +166,34 @@ public:
 private:
     // The code areas (ROM 0x0000-0x7FFF, EEPROM code 0x12000-0x19FFF) are 32 KB each.
     static constexpr uint32_t kAreaSize = 0x8000;
+    // The part of an area from which an instruction that does not jump stays in the area: its
+    // next PC lies at most six bytes on (a skip over a two-word instruction).
+    static constexpr uint32_t kStraightArea = kAreaSize - 6;
+    // The instructions whose next PC may lie anywhere; the others go on at most six bytes on.
+    static constexpr bool Jumps(avr::AvrOp op) {
+        using enum avr::AvrOp;
+        switch (op) {
+            case Rjmp: case Rcall: case Jmp: case Call: case Ijmp: case Icall: case Ret: case Reti:
+            case Brbs: case Brbc: case Sleep: case RomC: case RomE:
+                return true;
+            default:
+                return false;
+        }
+    }
 
     // The instruction at `at`, an executable address in the code area from `area`; returns the
     // next PC. `watched`: the SRAM writes of the pointer and stack forms are noted for the data
-    // watches.
-    template <bool watched, uint32_t area>
+    // watches. `straight`: `at` lies below kStraightArea in its area, so that the next PC of an
+    // instruction that does not jump is taken unchecked.
+    template <bool watched, uint32_t area, bool straight>
     [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
         const uint16_t word = Word(&memory_[at]);  // little-endian in memory
         const avr::AvrWord& fields = avr::detail::wordTable[word];  // built by the constructor
         switch (fields.op) {
-#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
-    case avr::AvrOp::id:                                                \
-        return FinishInArea<area>(at, Run<avr::AvrOp::id, watched>(word, fields, at));
+#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands)                        \
+    case avr::AvrOp::id:                                                                       \
+        return FinishInArea<area, straight && !Jumps(avr::AvrOp::id)>(                          \
+            at, Run<avr::AvrOp::id, watched>(word, fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -201,10 +217,10 @@ private:
         return next;
     }
     // Finish for an instruction in the code area from `area`: a next PC in the same area needs
-    // no further check.
-    template <uint32_t area>
+    // no further check; with `inArea` it is known to lie there.
+    template <uint32_t area, bool inArea>
     [[gnu::always_inline]] uint32_t FinishInArea(uint32_t at, uint32_t next) {
-        if (next - area < kAreaSize) [[likely]] {
+        if (inArea || next - area < kAreaSize) [[likely]] {
             pc = next;
             return next;
         }
@@ -266,9 +282,9 @@ private:
     // Every write of SREG by the chip sets it; the checked step reads it anew, since a caller may
     // have written SREG through DataPointer.
     uint8_t sregIt_ = 0;
-    // How much of each code area runs without a check: kAreaSize, or 0 while a hook or a data
+    // How much of each code area runs without a check: kStraightArea, or 0 while a hook or a data
     // watch is set.
-    uint32_t fastArea_ = kAreaSize;
+    uint32_t fastArea_ = kStraightArea;
     bool hooked_ = false;  // a hook is set
 };
 

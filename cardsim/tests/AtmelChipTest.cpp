@@ -193,7 +193,8 @@ TEST(AtmelChip, PcAndHooksChangedBetweenStepsCountAtTheNextStep) {
     EXPECT_EQ(chip.Sp(), 0x4FFu);
 }
 
-// Relative jumps and branches at the edges of the 8 KB pages and of the executable areas.
+// Relative jumps and branches at the edges of the 8 KB pages and of the executable areas, and
+// instructions that do not jump at the areas' ends.
 TEST(AtmelChip, RelativeJumpsAcrossPagesAndAreaEdges) {
     struct Case {
         const char* what;
@@ -216,6 +217,12 @@ TEST(AtmelChip, RelativeJumpsAcrossPagesAndAreaEdges) {
         {"RJMP .-4096 out of the EEPROM code", 0xC800, 0x12000, 0, cardcomm::esInvalidPC, 0x12000, 0},
         {"RJMP .+0 past the EEPROM's end", 0xC000, 0x19FFE, 0, cardcomm::esInvalidPC, 0x19FFE, 0},
         {"RCALL .+0 into the next EEPROM page", 0xD000, 0x13FFE, 0, kNone, 0x14000, 3},
+        {"NOP into the ROM's last six bytes", 0x0000, 0x7FF8, 0, kNone, 0x7FFA, 1},
+        {"NOP at the ROM's last word", 0x0000, 0x7FFE, 0, cardcomm::esInvalidPC, 0x7FFE, 0},
+        {"NOP at the EEPROM code's last word", 0x0000, 0x19FFE, 0, cardcomm::esInvalidPC, 0x19FFE, 0},
+        {"CPSE R0,R0 skipping a NOP into the ROM's last bytes", 0x1000, 0x7FF8, 0, kNone, 0x7FFC, 2},
+        {"CPSE R0,R0 skipping a NOP past the ROM's end", 0x1000, 0x7FFC, 0, cardcomm::esInvalidPC, 0x7FFC, 0},
+        {"LDS R0,0x0000 past the ROM's end", 0x9000, 0x7FFC, 0, cardcomm::esInvalidPC, 0x7FFC, 0},
     };
     for (const Case& c : cases) {
         Chip chip;

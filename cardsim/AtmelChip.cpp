@@ -73,6 +73,7 @@ uint8_t* AtmelChip::DataPointer(uint32_t address) {
     if (address >= kDataSize) Raise(esInvalidRead);
     // The caller may write SREG through the pointer: the next step is checked, which takes SREG's
     // I and T bits anew.
+    sregWritable_ = true;
     fastArea_ = 0;
     return data + address;
 }
@@ -239,8 +240,11 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
 // hook or a watch is set, or the PC after a DataPointer call: a hook address, or an executable
 // one, whose instruction takes the watched path while a watch is set.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
-    sregIt_ = data[kSreg] & (kI | kT);
-    CheckEveryPc(hooked_ || watching_);
+    if (sregWritable_) [[unlikely]] {
+        sregWritable_ = false;
+        sregIt_ = data[kSreg] & (kI | kT);
+        CheckEveryPc(hooked_ || watching_);
+    }
     if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
     if (!Executable(at)) Raise(esInvalidPC);
     if (watching_)

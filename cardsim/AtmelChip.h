@@ -279,9 +279,10 @@ private:
     avr::FlagTables flags_;
     // SREG's I and T bits, which the instructions that set all six arithmetic flags keep: taken
     // from here, so that such an instruction need not wait for the SREG store of the one before.
-    // Every write of SREG by the chip sets it; the checked step reads it anew, since a caller may
-    // have written SREG through DataPointer.
+    // Every write of SREG by the chip sets it; the checked step reads it anew after a DataPointer
+    // call, through whose pointer a caller may have written SREG.
     uint8_t sregIt_ = 0;
+    bool sregWritable_ = false;  // DataPointer was called since the last checked step
     // How much of each code area runs without a check: kStraightArea, or 0 while a hook or a data
     // watch is set.
     uint32_t fastArea_ = kStraightArea;

@@ -71,6 +71,10 @@ void AtmelChip::Reset() {
 
 uint8_t* AtmelChip::DataPointer(uint32_t address) {
     if (address >= kDataSize) Raise(esInvalidRead);
+    // The caller may write SREG through the pointer: the next step is checked, which takes SREG's
+    // I and T bits anew.
+    sregWritable_ = true;
+    fastArea_ = 0;
     return data + address;
 }
 
@@ -161,8 +165,10 @@ void AtmelChip::WriteData(uint32_t a, uint8_t v) {
         case kLatchAddress + 1:
         case kSpl:
         case kSph:
-        case kSreg:
             io = v;
+            return;
+        case kSreg:
+            SetSreg(v);
             return;
         default:
             break;
@@ -205,7 +211,7 @@ VQ_AVR_COLD uint32_t AtmelChip::Sleep() {
         PushReturn<false>(pc + 2);
     data[kEepromEnable] |= 0x01;
     data[kEepromControl] = static_cast<uint8_t>(control & 0xF2);
-    Sreg() &= static_cast<uint8_t>(~kI);
+    SetSreg(static_cast<uint8_t>(Sreg() & ~kI));
     cycleCount += 12500;
     return routine * 2;
 }
@@ -222,7 +228,7 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     if (at == receiveHook) {
         CardReaderInterface& reader = Reader();
         data[0] = reader.ReceiveByte();
-        Sreg() = static_cast<uint8_t>((Sreg() & ~kC) | (reader.markedByte ? kC : 0));
+        SetSreg(static_cast<uint8_t>((Sreg() & ~kC) | (reader.markedByte ? kC : 0)));
         return receiveReturn;
     }
     const uint32_t back = PopReturn();
@@ -230,13 +236,20 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A PC outside the code the chip may execute, or any PC while a hook or a watch is set: a hook
-// address, or an executable one, whose instruction takes the watched path while a watch is set.
+// A PC outside the code the chip may execute or in the last six bytes of an area, any PC while a
+// hook or a watch is set, or the PC after a DataPointer call: a hook address, or an executable
+// one, whose instruction takes the watched path while a watch is set.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
+    if (sregWritable_) [[unlikely]] {
+        sregWritable_ = false;
+        sregIt_ = data[kSreg] & (kI | kT);
+        CheckEveryPc(hooked_ || watching_);
+    }
     if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
     if (!Executable(at)) Raise(esInvalidPC);
-    if (watching_) return at < kAreaSize ? Execute<true, 0>(at) : Execute<true, kEepromCode>(at);
-    return at < kAreaSize ? Execute<false, 0>(at) : Execute<false, kEepromCode>(at);
+    if (watching_)
+        return at < kAreaSize ? Execute<true, 0, false>(at) : Execute<true, kEepromCode, false>(at);
+    return at < kAreaSize ? Execute<false, 0, false>(at) : Execute<false, kEepromCode, false>(at);
 }
 
 void AtmelChip::HooksChanged() {
@@ -246,7 +259,7 @@ void AtmelChip::HooksChanged() {
 
 void AtmelChip::WatchingChanged() { CheckEveryPc(hooked_ || watching_); }
 
-void AtmelChip::CheckEveryPc(bool check) { fastArea_ = check ? 0 : kAreaSize; }
+void AtmelChip::CheckEveryPc(bool check) { fastArea_ = check ? 0 : kStraightArea; }
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }
 
@@ -261,9 +274,7 @@ bool AtmelChip::Read(machine::AddressSpace space, uint32_t address, uint8_t* byt
                           : space == AddressSpace::Data ? kDataSize
                                                         : 0;
     if (address > size || length > size - address) return false;
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = space == AddressSpace::Code ? *CodePointer(uint32_t(address + i))
-                                               : *DataPointer(uint32_t(address + i));
+    if (length != 0) std::memcpy(bytes, (space == AddressSpace::Code ? memory_.data() : data) + address, length);
     return true;
 }
 

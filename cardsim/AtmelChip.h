@@ -54,6 +54,7 @@ public:
     static constexpr uint16_t kSpl = 0x5D;
     static constexpr uint16_t kSph = 0x5E;
     static constexpr uint16_t kSreg = 0x5F;
+    static constexpr uint16_t kIoEnd = 0x60;  // the first data address after the I/O registers
     // SREG bits.
     static constexpr uint8_t kC = 0x01, kZ = 0x02, kN = 0x04, kV = 0x08, kS = 0x10, kH = 0x20,
                              kT = 0x40, kI = 0x80;
@@ -81,15 +82,15 @@ public:
     // one switch over the rows per code area, each row's code inlined, and calls no function.
     // Each step reads its word from the code memory, so code written by any means (EEPROM
     // programming, the code-byte write, a loader or debugger through CodePointer or DataPointer)
-    // runs as written. A PC in the ROM or the EEPROM code runs at once, and a next PC in the same
-    // area needs no check; any other PC, and every PC while a hook or a data watch is set, is
-    // checked first. While a watch is set, the steps take the watched path, which notes every
-    // data write.
+    // runs as written. A PC in the ROM or the EEPROM code but their last six bytes runs at once,
+    // and the next PC of an instruction that does not jump needs no check, nor does a next PC in
+    // the same area; any other PC, and every PC while a hook or a data watch is set, is checked
+    // first. While a watch is set, the steps take the watched path, which notes every data write.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
         if (at < fastArea_) [[likely]]
-            return Execute<false, 0>(at);
-        if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode>(at);
+            return Execute<false, 0, true>(at);
+        if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode, true>(at);
         return StepChecked(at);
     }
 
@@ -111,7 +112,11 @@ public:
     void WriteEepromByte(uint32_t address, uint8_t value) override;
 
     uint8_t& Register(int n) { return data[n]; }
-    uint8_t& Sreg() { return data[kSreg]; }
+    uint8_t Sreg() const { return data[kSreg]; }
+    void SetSreg(uint8_t value) {
+        data[kSreg] = value;
+        sregIt_ = value & (kI | kT);
+    }
     uint16_t Sp() const { return Word(data + kSpl); }
     void SetSp(uint16_t sp) { SetWord(data + kSpl, sp); }
 
@@ -147,7 +152,9 @@ public:
         uint32_t address_ = kNoHook;
     };
 
-    uint8_t* data;                           // data space address 0 (memory + 0x10000)
+    // Data space address 0 (memory + 0x10000). SREG (0x5F) is written by SetSreg, the data write
+    // rules or through DataPointer, never through this pointer or Space().
+    uint8_t* data;
     // Code space from address 0, then the data space (kMemorySize bytes).
     uint8_t* Space() { return memory_.data(); }
     std::array<uint8_t, 64> registerFile{};  // latch buffer of the I/O 0x1C operations
@@ -159,18 +166,34 @@ public:
 private:
     // The code areas (ROM 0x0000-0x7FFF, EEPROM code 0x12000-0x19FFF) are 32 KB each.
     static constexpr uint32_t kAreaSize = 0x8000;
+    // The part of an area from which an instruction that does not jump stays in the area: its
+    // next PC lies at most six bytes on (a skip over a two-word instruction).
+    static constexpr uint32_t kStraightArea = kAreaSize - 6;
+    // The instructions whose next PC may lie anywhere; the others go on at most six bytes on.
+    static constexpr bool Jumps(avr::AvrOp op) {
+        using enum avr::AvrOp;
+        switch (op) {
+            case Rjmp: case Rcall: case Jmp: case Call: case Ijmp: case Icall: case Ret: case Reti:
+            case Brbs: case Brbc: case Sleep: case RomC: case RomE:
+                return true;
+            default:
+                return false;
+        }
+    }
 
     // The instruction at `at`, an executable address in the code area from `area`; returns the
     // next PC. `watched`: the SRAM writes of the pointer and stack forms are noted for the data
-    // watches.
-    template <bool watched, uint32_t area>
+    // watches. `straight`: `at` lies below kStraightArea in its area, so that the next PC of an
+    // instruction that does not jump is taken unchecked.
+    template <bool watched, uint32_t area, bool straight>
     [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
         const uint16_t word = Word(&memory_[at]);  // little-endian in memory
         const avr::AvrWord& fields = avr::detail::wordTable[word];  // built by the constructor
         switch (fields.op) {
-#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands) \
-    case avr::AvrOp::id:                                                \
-        return FinishInArea<area>(at, Run<avr::AvrOp::id, watched>(word, fields, at));
+#define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands)                        \
+    case avr::AvrOp::id:                                                                       \
+        return FinishInArea<area, straight && !Jumps(avr::AvrOp::id)>(                          \
+            at, Run<avr::AvrOp::id, watched>(word, fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -194,10 +217,10 @@ private:
         return next;
     }
     // Finish for an instruction in the code area from `area`: a next PC in the same area needs
-    // no further check.
-    template <uint32_t area>
+    // no further check; with `inArea` it is known to lie there.
+    template <uint32_t area, bool inArea>
     [[gnu::always_inline]] uint32_t FinishInArea(uint32_t at, uint32_t next) {
-        if (next - area < kAreaSize) [[likely]] {
+        if (inArea || next - area < kAreaSize) [[likely]] {
             pc = next;
             return next;
         }
@@ -227,9 +250,13 @@ private:
     CardReaderInterface& Reader();
     template <bool watched>
     void Push(uint8_t value);
+    template <bool watched>
+    void PushChecked(uint16_t sp, uint8_t value);
     uint8_t Pop();
     template <bool watched>
     void PushReturn(uint32_t byteAddress);
+    template <bool watched>
+    void PushReturnChecked(uint16_t sp, uint32_t word);
     uint32_t PopReturn();
     uint8_t LoadIndirect(uint16_t address);
     uint8_t Load(uint32_t address);
@@ -250,9 +277,15 @@ private:
     std::array<uint8_t, kDataBase + 0x10000 + 4> memory_{};
     // A copy of avr::kFlagTables in each chip: the steps reach it at a fixed offset from the chip.
     avr::FlagTables flags_;
-    // How much of each code area runs without a check: kAreaSize, or 0 while a hook or a data
+    // SREG's I and T bits, which the instructions that set all six arithmetic flags keep: taken
+    // from here, so that such an instruction need not wait for the SREG store of the one before.
+    // Every write of SREG by the chip sets it; the checked step reads it anew after a DataPointer
+    // call, through whose pointer a caller may have written SREG.
+    uint8_t sregIt_ = 0;
+    bool sregWritable_ = false;  // DataPointer was called since the last checked step
+    // How much of each code area runs without a check: kStraightArea, or 0 while a hook or a data
     // watch is set.
-    uint32_t fastArea_ = kAreaSize;
+    uint32_t fastArea_ = kStraightArea;
     bool hooked_ = false;  // a hook is set
 };
 

@@ -40,23 +40,24 @@ inline constexpr std::array<uint8_t, 32> kCarryFlags = [] {
     return t;
 }();
 
-// a + b + carry with H, S, V, N, Z, C.
-VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, unsigned a, unsigned b, unsigned carry) {
+// a + b + carry with H, S, V, N, Z, C; `it` holds SREG's I and T bits.
+VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
+                          unsigned carry) {
     const unsigned sum = a + b + carry;
     const unsigned result = sum & 0xFF;
-    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT)) |
-                                (t.result[result] ^ t.carry[(a ^ b ^ sum) >> 4]));
+    sreg = static_cast<uint8_t>(it | (t.result[result] ^ t.carry[(a ^ b ^ sum) >> 4]));
     return static_cast<uint8_t>(result);
 }
 
-// a - b - carry with H, S, V, N, Z, C. With keepZero (SBC, SBCI, CPC) Z is only ever cleared.
-VQ_AVR_INLINE uint8_t Subtract(const FlagTables& t, uint8_t& sreg, unsigned a, unsigned b, unsigned carry,
-                               bool keepZero) {
+// a - b - carry with H, S, V, N, Z, C; `it` holds SREG's I and T bits. With keepZero (SBC, SBCI,
+// CPC) Z is only ever cleared.
+VQ_AVR_INLINE uint8_t Subtract(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
+                               unsigned carry, bool keepZero) {
     const unsigned difference = a - b - carry;
     const unsigned result = difference & 0xFF;
     unsigned flags = t.result[result] ^ t.carry[((a ^ b ^ difference) >> 4) & 0x1F];
     if (keepZero) flags &= sreg | ~unsigned{AtmelChip::kZ};
-    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT)) | flags);
+    sreg = static_cast<uint8_t>(it | flags);
     return static_cast<uint8_t>(result);
 }
 
@@ -132,7 +133,7 @@ constexpr Indirect IndirectOf(AvrOp op) {
 
 // An LD below 0x60 goes through the read rule; from 0x60 up it reads the byte directly.
 VQ_AVR_INLINE uint8_t AtmelChip::LoadIndirect(uint16_t a) {
-    if (a < 0x60) return ReadData(a);
+    if (a < kIoEnd) return ReadData(a);
     if (a >= kDataSize) Fail(cardcomm::esInvalidRead);
     return Data()[a];
 }
@@ -163,10 +164,23 @@ template <bool watched>
 VQ_AVR_INLINE void AtmelChip::Push(uint8_t value) {
     uint8_t* const d = Data();
     const uint16_t sp = Word(d + kSpl);
+    if (uint32_t{sp} - kIoEnd >= kDataSize - kIoEnd) [[unlikely]]
+        return PushChecked<watched>(sp, value);
+    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp);
+    d[sp] = value;
+    SetWord(d + kSpl, static_cast<uint16_t>(sp - 1));
+}
+
+// PUSH with SP on a register or an I/O register, where it may write SREG, or beyond the data
+// space.
+template <bool watched>
+[[gnu::noinline]] void AtmelChip::PushChecked(uint16_t sp, uint8_t value) {
+    uint8_t* const d = Data();
     if (sp >= kDataSize) Fail(cardcomm::esInvalidWrite);
     if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp);
     d[sp] = value;
     SetWord(d + kSpl, static_cast<uint16_t>(sp - 1));
+    sregIt_ = d[kSreg] & (kI | kT);
 }
 
 VQ_AVR_INLINE uint8_t AtmelChip::Pop() {
@@ -182,12 +196,26 @@ template <bool watched>
 VQ_AVR_INLINE void AtmelChip::PushReturn(uint32_t byteAddress) {
     uint8_t* const d = Data();
     const uint16_t sp = Word(d + kSpl);
-    if (sp >= kDataSize || sp == 0) Fail(cardcomm::esInvalidWrite);
-    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp - 1u, 2);
     const uint32_t word = byteAddress >> 1;
+    if (uint32_t{sp} - (kIoEnd + 1u) >= kDataSize - (kIoEnd + 1u)) [[unlikely]]
+        return PushReturnChecked<watched>(sp, word);
+    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp - 1u, 2);
     d[sp] = static_cast<uint8_t>(word);
     d[sp - 1] = static_cast<uint8_t>(word >> 8);
     SetWord(d + kSpl, static_cast<uint16_t>(sp - 2));
+}
+
+// A return address pushed with SP on the registers or the I/O registers, where it may write SREG,
+// or beyond the data space.
+template <bool watched>
+[[gnu::noinline]] void AtmelChip::PushReturnChecked(uint16_t sp, uint32_t word) {
+    uint8_t* const d = Data();
+    if (sp >= kDataSize || sp == 0) Fail(cardcomm::esInvalidWrite);
+    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp - 1u, 2);
+    d[sp] = static_cast<uint8_t>(word);
+    d[sp - 1] = static_cast<uint8_t>(word >> 8);
+    SetWord(d + kSpl, static_cast<uint16_t>(sp - 2));
+    sregIt_ = d[kSreg] & (kI | kT);
 }
 
 VQ_AVR_INLINE uint32_t AtmelChip::PopReturn() {
@@ -263,6 +291,12 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
     uint8_t* const r = Data();
     uint8_t& sreg = r[kSreg];
     const avr::FlagTables& t = flags_;
+    const uint8_t it = sregIt_;
+    // SREG written whole, with its I or T bit possibly changed.
+    auto setSreg = [&](unsigned v) {
+        sreg = static_cast<uint8_t>(v);
+        sregIt_ = static_cast<uint8_t>(v & (kI | kT));
+    };
     const unsigned d = e.d, rr = e.r;
     const auto k = static_cast<uint8_t>(e.r);
     const unsigned carry = sreg & kC;
@@ -292,20 +326,20 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
 
     switch (op) {
         case avr::AvrOp::Nop: break;
-        case avr::AvrOp::Cpc: avr::Subtract(t, sreg, r[d], r[rr], carry, true); break;
-        case avr::AvrOp::Sbc: r[d] = avr::Subtract(t, sreg, r[d], r[rr], carry, true); break;
-        case avr::AvrOp::Add: r[d] = avr::Add(t, sreg, r[d], r[rr], 0); break;
+        case avr::AvrOp::Cpc: avr::Subtract(t, sreg, it, r[d], r[rr], carry, true); break;
+        case avr::AvrOp::Sbc: r[d] = avr::Subtract(t, sreg, it, r[d], r[rr], carry, true); break;
+        case avr::AvrOp::Add: r[d] = avr::Add(t, sreg, it, r[d], r[rr], 0); break;
         case avr::AvrOp::Cpse: if (r[d] == r[rr]) next += Skip(at); break;
-        case avr::AvrOp::Cp: avr::Subtract(t, sreg, r[d], r[rr], 0, false); break;
-        case avr::AvrOp::Sub: r[d] = avr::Subtract(t, sreg, r[d], r[rr], 0, false); break;
-        case avr::AvrOp::Adc: r[d] = avr::Add(t, sreg, r[d], r[rr], carry); break;
+        case avr::AvrOp::Cp: avr::Subtract(t, sreg, it, r[d], r[rr], 0, false); break;
+        case avr::AvrOp::Sub: r[d] = avr::Subtract(t, sreg, it, r[d], r[rr], 0, false); break;
+        case avr::AvrOp::Adc: r[d] = avr::Add(t, sreg, it, r[d], r[rr], carry); break;
         case avr::AvrOp::And: r[d] = avr::Logic(t, sreg, r[d] & r[rr]); break;
         case avr::AvrOp::Eor: r[d] = avr::Logic(t, sreg, r[d] ^ r[rr]); break;
         case avr::AvrOp::Or: r[d] = avr::Logic(t, sreg, r[d] | r[rr]); break;
         case avr::AvrOp::Mov: r[d] = r[rr]; break;
-        case avr::AvrOp::Cpi: avr::Subtract(t, sreg, r[d], k, 0, false); break;
-        case avr::AvrOp::Sbci: r[d] = avr::Subtract(t, sreg, r[d], k, carry, true); break;
-        case avr::AvrOp::Subi: r[d] = avr::Subtract(t, sreg, r[d], k, 0, false); break;
+        case avr::AvrOp::Cpi: avr::Subtract(t, sreg, it, r[d], k, 0, false); break;
+        case avr::AvrOp::Sbci: r[d] = avr::Subtract(t, sreg, it, r[d], k, carry, true); break;
+        case avr::AvrOp::Subi: r[d] = avr::Subtract(t, sreg, it, r[d], k, 0, false); break;
         case avr::AvrOp::Ori: r[d] = avr::Logic(t, sreg, r[d] | k); break;
         case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, r[d] & k); break;
         case avr::AvrOp::Ldi: r[d] = k; break;
@@ -337,15 +371,15 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
             sreg = static_cast<uint8_t>((sreg & (kI | kT | kH)) | t.result[v] | kC);
             break;
         }
-        case avr::AvrOp::Neg: r[d] = avr::Subtract(t, sreg, 0, r[d], 0, false); break;
+        case avr::AvrOp::Neg: r[d] = avr::Subtract(t, sreg, it, 0, r[d], 0, false); break;
         case avr::AvrOp::Swap: r[d] = static_cast<uint8_t>((r[d] << 4) | (r[d] >> 4)); break;
         case avr::AvrOp::Inc: r[d] = avr::IncDec(t, sreg, (r[d] + 1) & 0xFF, 0x80); break;
         case avr::AvrOp::Dec: r[d] = avr::IncDec(t, sreg, (r[d] - 1) & 0xFF, 0x7F); break;
         case avr::AvrOp::Asr: r[d] = avr::Shift(t, sreg, r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
         case avr::AvrOp::Lsr: r[d] = avr::Shift(t, sreg, r[d], r[d] >> 1); break;
         case avr::AvrOp::Ror: r[d] = avr::Shift(t, sreg, r[d], (r[d] >> 1) | (carry << 7)); break;
-        case avr::AvrOp::Bset: sreg |= k; break;
-        case avr::AvrOp::Bclr: sreg &= static_cast<uint8_t>(~k); break;
+        case avr::AvrOp::Bset: setSreg(sreg | k); break;
+        case avr::AvrOp::Bclr: setSreg(sreg & ~unsigned{k}); break;
         case avr::AvrOp::Ijmp: next = pointer(30) * 2u; break;
         case avr::AvrOp::Jmp: next = secondWord() * 2u; break;
         case avr::AvrOp::Call: {
@@ -355,7 +389,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
             break;
         }
         case avr::AvrOp::Ret: next = PopReturn(); break;
-        case avr::AvrOp::Reti: next = PopReturn(); sreg |= kI; break;
+        case avr::AvrOp::Reti: next = PopReturn(); setSreg(sreg | kI); break;
         case avr::AvrOp::Icall: PushReturn<watched>(at + 2); next = pointer(30) * 2u; break;
         case avr::AvrOp::Sleep: next = Sleep(); break;
         case avr::AvrOp::RomC: PushReturn<watched>(at + 2); next = 0x000C * 2; break;
@@ -397,7 +431,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
             }
             break;
         case avr::AvrOp::Bld: r[d] = static_cast<uint8_t>((sreg & kT) ? r[d] | k : r[d] & ~k); break;
-        case avr::AvrOp::Bst: sreg = static_cast<uint8_t>((r[d] & k) ? sreg | kT : sreg & ~kT); break;
+        case avr::AvrOp::Bst: setSreg((r[d] & k) ? sreg | kT : sreg & ~kT); break;
         case avr::AvrOp::Sbrc: if (!(r[d] & k)) next += Skip(at); break;
         case avr::AvrOp::Sbrs: if (r[d] & k) next += Skip(at); break;
         case avr::AvrOp::Undefined: Fail(cardcomm::esBadOpcode);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "cardsim/AtmelChip.h"
@@ -192,7 +193,8 @@ TEST(AtmelChip, PcAndHooksChangedBetweenStepsCountAtTheNextStep) {
     EXPECT_EQ(chip.Sp(), 0x4FFu);
 }
 
-// Relative jumps and branches at the edges of the 8 KB pages and of the executable areas.
+// Relative jumps and branches at the edges of the 8 KB pages and of the executable areas, and
+// instructions that do not jump at the areas' ends.
 TEST(AtmelChip, RelativeJumpsAcrossPagesAndAreaEdges) {
     struct Case {
         const char* what;
@@ -215,10 +217,16 @@ TEST(AtmelChip, RelativeJumpsAcrossPagesAndAreaEdges) {
         {"RJMP .-4096 out of the EEPROM code", 0xC800, 0x12000, 0, cardcomm::esInvalidPC, 0x12000, 0},
         {"RJMP .+0 past the EEPROM's end", 0xC000, 0x19FFE, 0, cardcomm::esInvalidPC, 0x19FFE, 0},
         {"RCALL .+0 into the next EEPROM page", 0xD000, 0x13FFE, 0, kNone, 0x14000, 3},
+        {"NOP into the ROM's last six bytes", 0x0000, 0x7FF8, 0, kNone, 0x7FFA, 1},
+        {"NOP at the ROM's last word", 0x0000, 0x7FFE, 0, cardcomm::esInvalidPC, 0x7FFE, 0},
+        {"NOP at the EEPROM code's last word", 0x0000, 0x19FFE, 0, cardcomm::esInvalidPC, 0x19FFE, 0},
+        {"CPSE R0,R0 skipping a NOP into the ROM's last bytes", 0x1000, 0x7FF8, 0, kNone, 0x7FFC, 2},
+        {"CPSE R0,R0 skipping a NOP past the ROM's end", 0x1000, 0x7FFC, 0, cardcomm::esInvalidPC, 0x7FFC, 0},
+        {"LDS R0,0x0000 past the ROM's end", 0x9000, 0x7FFC, 0, cardcomm::esInvalidPC, 0x7FFC, 0},
     };
     for (const Case& c : cases) {
         Chip chip;
-        chip.Sreg() = c.sreg;
+        chip.SetSreg(c.sreg);
         EXPECT_EQ(chip.RunWords({c.word}, c.at), c.state) << c.what;
         EXPECT_EQ(chip.pc, c.pc) << c.what;
         if (c.state == kNone) {
@@ -415,7 +423,7 @@ TEST(AtmelChip, SleepRunsTheEepromProgrammingWait) {
         d[AtmelChip::kPowerControl] = 0x81;
         d[AtmelChip::kEepromEnable] = 0x02;
         d[AtmelChip::kIo05] = 0x10;
-        chip->Sreg() = AtmelChip::kI | AtmelChip::kC;
+        chip->SetSreg(AtmelChip::kI | AtmelChip::kC);
         return chip;
     };
     {
@@ -463,6 +471,75 @@ TEST(AtmelChip, SleepRunsTheEepromProgrammingWait) {
     }
 }
 
+// SREG written by each way there is, then ADD R1,R2 with 0x80 + 0x80 (Z, C, V and S; H, N clear)
+// keeps the written I and T bits, and BRTS .+2 branches on the written T. SREG starts as `before`.
+TEST(AtmelChip, SregWrittenAnyWayIsKeptByTheNextFlagUpdate) {
+    struct Case {
+        const char* what;
+        uint8_t before;
+        std::vector<uint16_t> words;  // run from 0x100, one instruction, before the ADD
+        void (*prepare)(Chip& chip);
+        uint8_t it;  // I and T after the write
+    };
+    const Case cases[] = {
+        {"OUT 0x3F,R16", 0x00, {0xBF0F}, [](Chip& c) { c.Register(16) = 0xC2; }, 0xC0},
+        {"STS 0x005F,R16", 0xC0, {0x9300, 0x005F}, [](Chip& c) { c.Register(16) = 0x02; }, 0x00},
+        {"ST X,R16 with X at SREG", 0x00, {0x930C},
+         [](Chip& c) {
+             c.Register(26) = 0x5F;
+             c.Register(16) = 0x40;
+         },
+         0x40},
+        {"STD Y+15,R16 with Y+15 at SREG", 0xC0, {0x870F},
+         [](Chip& c) {
+             c.Register(28) = 0x50;
+             c.Register(16) = 0x80;
+         },
+         0x80},
+        {"PUSH R16 with SP at SREG", 0x00, {0x930F},
+         [](Chip& c) {
+             c.SetSp(0x5F);
+             c.Register(16) = 0xC0;
+         },
+         0xC0},
+        {"RCALL .+0 with SP just above SREG (return word 0x0081)", 0xC0, {0xD000},
+         [](Chip& c) { c.SetSp(0x60); }, 0x00},
+        {"SEI", 0x00, {0x9478}, [](Chip&) {}, 0x80},
+        {"CLT", 0xC0, {0x94E8}, [](Chip&) {}, 0x80},
+        {"BST R16,0", 0x00, {0xFB00}, [](Chip& c) { c.Register(16) = 0x01; }, 0x40},
+        {"RETI to 0x102", 0x00, {0x9518},
+         [](Chip& c) {
+             c.SetSp(0x4FD);
+             c.data[0x4FE] = 0x00;
+             c.data[0x4FF] = 0x81;
+         },
+         0x80},
+        {"through DataPointer", 0x00, {}, [](Chip& c) { *c.DataPointer(AtmelChip::kSreg) = 0xC0; }, 0xC0},
+        {"through the memory view", 0xC0, {},
+         [](Chip& c) {
+             const uint8_t v = 0x40;
+             ASSERT_TRUE(c.Write(machine::AddressSpace::Data, AtmelChip::kSreg, &v, 1));
+         },
+         0x40},
+    };
+    for (const Case& c : cases) {
+        Chip chip;
+        chip.SetSreg(c.before);
+        uint32_t at = 0x100;
+        for (uint16_t w : c.words) Code(chip, std::exchange(at, at + 2), {w});
+        Code(chip, at, {0x0C12 /* ADD R1,R2 */, 0xF00E /* BRTS .+2 */});
+        chip.Register(1) = 0x80;
+        chip.Register(2) = 0x80;
+        chip.pc = 0x100;
+        c.prepare(chip);
+        const int steps = c.words.empty() ? 2 : 3;
+        for (int i = 0; i < steps; ++i) ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        EXPECT_EQ(chip.Register(1), 0x00) << c.what;
+        EXPECT_EQ(chip.Sreg(), c.it | 0x1B) << c.what;
+        EXPECT_EQ(chip.pc, at + ((c.it & AtmelChip::kT) ? 6u : 4u)) << c.what;
+    }
+}
+
 TEST(AtmelChip, CyclesOfSkipsBranchesAndRomCalls) {
     {
         Chip chip;  // SBIS on a set bit over LDS: 4 bytes, 1 + 2 cycles
@@ -479,11 +556,11 @@ TEST(AtmelChip, CyclesOfSkipsBranchesAndRomCalls) {
     }
     {
         Chip chip;  // BREQ taken (2 cycles) and not taken (1)
-        chip.Sreg() = AtmelChip::kZ;
+        chip.SetSreg(AtmelChip::kZ);
         EXPECT_EQ(chip.RunWords({0xF011}), kNone);  // BREQ .+4
         EXPECT_EQ(chip.pc, 0x106u);
         EXPECT_EQ(chip.cycleCount, 2u);
-        chip.Sreg() = 0;
+        chip.SetSreg(0);
         EXPECT_EQ(chip.RunWords({0xF011}), kNone);
         EXPECT_EQ(chip.pc, 0x102u);
         EXPECT_EQ(chip.cycleCount, 3u);

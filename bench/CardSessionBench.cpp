@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kReader = 2;
 // The key table at the card programs' data address, which lies inside the program area of every
-// card.
+// Ambrel card.
 constexpr uint16_t kKeyTable = CardProgram::Data;
 const Bytes kKey = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
 

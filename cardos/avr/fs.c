@@ -30,9 +30,8 @@
    CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
    PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them but
    ReadLine (SYSTEM 0x80-0x94, 0x97 and 0xA7-0xA9), and SetColumn (the slot keeps the column and
-   the open-mode byte); with AVR_FS_TYPED (fs.h, off for want of room) the typed reads ReadLong,
-   ReadSingle, ReadString and ReadBlock (a number of the other type converted by P-code run
-   behind the operation), which otherwise answer feNotImplemented. A program's call of the text
+   the open-mode byte), and the typed reads ReadLong, ReadSingle, ReadString and ReadBlock (a
+   number of the other type converted by P-code run behind the operation). A program's call of the text
    reads and writes (the typed reads, ReadLine and SetColumn among them) stops it with
    pcNotImplemented. */
 /* Passes that make this file larger on this chip. */
@@ -343,9 +342,7 @@ HIGH static uint8_t seek(void)
 HIGH static uint8_t transfer(uint8_t write)
 {
     if (lock(write ? 8 : 6)) return FE_ACCESS_DENIED;
-#if AVR_FS_TYPED
     if (!write && (uint16_t)(FS->pos + FS->nlen) > entry_word(11)) return FE_READ_ERROR; /* fewer left */
-#endif
     uint16_t link = (uint16_t)(FS->entry + 15), skip = FS->pos;
     while (FS->nlen) {
         uint16_t block = ee_word(link);
@@ -379,7 +376,6 @@ HIGH static uint8_t transfer(uint8_t write)
     return 0;
 }
 
-#if AVR_FS_TYPED
 /* The P-code that makes the answer of a typed number (convert): the value read lies on the
    program's stack from its base (P), and the Long or Single that answers is on top at the end. A
    Single's fraction is dropped (|x| < 2^31) as its magnitude rounded (CVTRL), one less when that
@@ -404,7 +400,6 @@ __attribute__((section(".text.high.tables"))) static const uint8_t conversions[]
 __attribute__((section(".text.high.tables"))) static const uint8_t conversion[8] = {2, 7, 1, SINGLE_LONG, 11, 16, 20, 1};
 /* The bytes of the value by the type less 1 (a text's length for a text). */
 __attribute__((section(".text.high.tables"))) static const uint8_t sizes[6] = {1, 2, 4, 4, 1, 2};
-#endif
 #undef P
 
 /* Frees the data blocks of the entry and clears its first-block word. */
@@ -429,7 +424,7 @@ HIGH static void unlink_entry(void)
 
 /* The operations built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, the typed reads 98-9B,
    9C, A2, A5, A7-A9). */
-__attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, AVR_FS_TYPED ? 0x1F : 0x10, 0xA4, 0x03};
+__attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x1F, 0xA4, 0x03};
 
 /* The answer's data from `out` on (its length in FS->rlen), or a file error. */
 HIGH static uint8_t operation(uint8_t* out)
@@ -649,11 +644,7 @@ HIGH static uint8_t operation(uint8_t* out)
     if (op == 0x91 || op == 0x92 || op == 0x97) { /* Get, GetPos, Read: Le bytes; fewer left: feReadError */
         FS->name = out;
         FS->nlen = FS->rlen = FS->want;
-#if !AVR_FS_TYPED /* (else the transfer checks it) */
-        if ((uint16_t)(FS->pos + FS->nlen) > length) return FE_READ_ERROR;
-#endif
     }
-#if AVR_FS_TYPED
     /* the typed reads: a type byte (1 a byte, 2 an Integer, 3 a Long, 4 a Single, 5 a text
        behind a length byte, 6 one behind a length word), then the big-endian value, read onto
        the program's stack (free between commands): a number for the P-code that makes the answer
@@ -666,18 +657,14 @@ HIGH static uint8_t operation(uint8_t* out)
         FS->nlen = 1;
         stage = 1;
     }
-#endif
     if (op == 0x9C) { /* ReadLine: up to the next line feed or the end, 255 bytes at most */
         if (FS->pos >= length) return FE_READ_ERROR;
         uint16_t n = (uint16_t)(length - FS->pos);
         FS->name = out;
         FS->nlen = FS->rlen = n > 255 ? 255 : (uint8_t)n;
     }
-#if AVR_FS_TYPED
 more:
-#endif
     if ((e = transfer(write))) return e;
-#if AVR_FS_TYPED
     if (stage == 1) {
         type = (uint8_t)(v[0] - 1);
         /* ReadLong and ReadSingle take a number, ReadString and ReadBlock a text */
@@ -703,7 +690,6 @@ more:
             goto more;
         }
     }
-#endif
     if (op == 0x9C) {
         /* the position moves back behind the line feed; the CRs and LFs at the line's end are
            dropped */
@@ -730,7 +716,6 @@ HIGH static uint8_t has_files(void)
     return info >= AVR_PROGRAM_RAM && info <= LAST_SLOT;
 }
 
-#if AVR_FS_TYPED
 /* The answer of a typed number: its P-code run on the value that the operation left on the
    program's stack. The run keeps within the smallest stack a program has. */
 HIGH static void convert(void)
@@ -742,7 +727,6 @@ HIGH static void convert(void)
     for (uint8_t i = 0; i < 4; ++i) resp[1 + i] = RAM(REG_SP - 4 + i);
     FS->rlen = 4;
 }
-#endif
 
 HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
 {
@@ -763,10 +747,8 @@ HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
             e = FS->task_error;
             if (run_flags & AVR_RUN_FAILED)
                 e = RAM(AVR_SV_PCODE_ERROR) == PC_OUT_OF_MEMORY ? FE_OUT_OF_MEMORY : FE_BAD_FILE_CHAIN;
-#if AVR_FS_TYPED
             else if (!e && FS->given)
                 convert();
-#endif
         }
     }
     /* the status byte, then the data, whatever Le asks */

@@ -10,14 +10,6 @@
 #define AVR_FS_PROGRAM_CALLS 1
 #endif
 
-/* C0 18's typed reads (ReadLong, ReadSingle, ReadString, ReadBlock; a number of the other type
-   converted by P-code run behind the operation). Off: they answer feNotImplemented. They take
-   about 400 bytes of high code, which the layout does not have (the high code area would have to
-   start 0x1C0 bytes lower, below the end of the largest hand-assembled test program). */
-#ifndef AVR_FS_TYPED
-#define AVR_FS_TYPED 0
-#endif
-
 /* C0 18: the operation p1 with the handle or open-mode byte p2, the command's data (Lc bytes in
    the command buffer) and Le. The answer: the status byte, the answer data, 9000. */
 void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le);

@@ -179,11 +179,7 @@ TEST(AvrCardFileSystem, RawCommands)
         {{0xC0, 0x18, 0x89, 0x48, 0x01, 0x00, 0x03}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x85, 0x00, 0x01, 0x01, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0x87, 0x00, 0x02, 0x05, 0x41, 0x01}, cardcomm::feBadFilename},
-#if AVR_FS_TYPED
         {{0xC0, 0x18, 0x98, 0x03, 0x01}, cardcomm::feFileNotOpen},
-#else
-        {{0xC0, 0x18, 0x98, 0x01, 0x05}, cardcomm::feNotImplemented},
-#endif
         {{0xC0, 0x18, 0x9C, 0x00, 0x00}, cardcomm::feFileNotOpen},
         {{0xC0, 0x18, 0xA7, 0x00, 0x01, 0xFF, 0x01}, cardcomm::feBadFilename},
         {{0xC0, 0x18, 0xA5, 0x01, 0x02, 0x00, 0x05, 0x01}, cardcomm::feFileNotOpen},
@@ -473,7 +469,6 @@ TEST(AvrCardFileSystem, ATerminalProgramsTabReachesTheCard)
               (std::vector<std::string>{"0", "3", "97", "98", "10"}));
 }
 
-#if AVR_FS_TYPED
 // Image B's typed items (C0 18 98-9B): a number of the other type is converted by the P-code run
 // behind the operation (a Long rounded to a Single, a Single's fraction dropped).
 TEST(AvrCardFileSystem, TypedItemsAsTheCardReadsThem)
@@ -493,7 +488,6 @@ TEST(AvrCardFileSystem, TypedValuesAndLinesOfTerminalPrograms)
     EXPECT_EQ(cardtest::Words(cardtest::RunTerminalProgram(folder, "typed", cardtest::kTypedValuesProgram, "prog.IMG")),
               cardtest::TypedValuesPrinted());
 }
-#endif
 
 // A card program's Name with an old name longer than the command buffer holds (240 bytes) takes
 // what fits and finds no such file (feFileNotFound, 4): the new name (200 bytes) goes behind it
@@ -549,8 +543,8 @@ TEST(AvrCardFileSystem, TheCompilerKeepsProgramsOffTheCode)
         folder, "Eeprom A(1000) As Long\nEeprom B(300) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n", model,
         output));
     EXPECT_NE(output.find("EEPROM capacity has been exceeded by"), std::string::npos) << output;
-    // 2,804 bytes fit.
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Eeprom A(700) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n",
+    // 2,404 bytes fit.
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Eeprom A(600) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n",
                                             model, output))
         << output;
     EXPECT_NE(output.find("out of " + area), std::string::npos) << output;

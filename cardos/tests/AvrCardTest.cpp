@@ -520,11 +520,11 @@ TEST(AvrCard, StringOfLengthByte255IsTheLongestString)
     using pcode::Opcode;
     testsupport::CardProgram p;
     p.eepromHeap = 0x8900;
-    p.data[0x8880] = {0x8B, 0x00};
+    p.data[0x8880] = {0x8A, 0x10};
     Bytes text(256, 0xFF);
     for (size_t i = 1; i < text.size(); ++i)
         text[i] = uint8_t('A' + i % 26);
-    p.data[0x8B00] = text;
+    p.data[0x8A10] = text;
     p.data[0x8900] = {0x81, 0x00};
     p.data[0x8A02] = {0x00, 0x00, 0xFF};
     p.commands.push_back({0x80, 0x01, 2, "copy"});
@@ -1057,7 +1057,6 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                           Block(0x40, {0xC0, 0x18, 0x9C, 0x01, 0x00}),
                           Block(0x00, {0xC0, 0x18, 0x83, 0x00, 0x00})},
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
-#if AVR_FS_TYPED
         // Typed items put and read back: a Single as a Long and a Long as a Single (both through
         // the P-code run behind the operation), a string, a block.
         cases.push_back({"typed items",
@@ -1071,7 +1070,6 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                           Block(0x00, {0xC0, 0x18, 0x9B, 0x01, 0x01}),
                           Block(0x40, {0xC0, 0x18, 0x98, 0x01, 0x05})},
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
-#endif
     }
     {
         // The file calls of a card program: a file made and written, its length, 4 bytes read

@@ -34,6 +34,12 @@ inline std::unique_ptr<cardsim::SelvandorMachine> MakeAvrCard(const std::map<uin
 
 class AvrProgramCard {
 public:
+    // The tests' EEPROM variables (0x64 bytes): at the top of the program area, behind every
+    // hand-assembled program of this card. The card runs the text of Singles from its own code:
+    // its programs carry no block of it.
+    static constexpr uint16_t kData = AVR_PROGRAM_END - 0x66;
+    static constexpr bool kFloatTextBlock = false;
+
     explicit AvrProgramCard(const testsupport::CardProgram& program) : AvrProgramCard(program.Eeprom()) {}
     explicit AvrProgramCard(const std::map<uint32_t, uint8_t>& eeprom) : card_(MakeAvrCard(eeprom)) {}
 

@@ -200,7 +200,7 @@ TEST(AvrCardArrays, PackedBounds) { PackedBounds<AvrProgramCard>(); }
 // is one free block of 512 bytes whose data bytes are not zero.
 constexpr uint16_t kArrayEHeap = 0x8900;
 constexpr uint16_t kD = 0x8880;       // Integer D(), dynamic, 1 dimension
-constexpr uint16_t kStaticE = 0x8888; // Byte array of 5 at 0x8C02, its size word in front
+constexpr uint16_t kStaticE = 0x8888; // Byte array of 5 at 0x8B12, its size word in front
 constexpr uint16_t kSE = 0x8890;      // String SE(), dynamic, 1 dimension
 constexpr uint8_t kR = 0xA0;          // Integer R() in RAM, dynamic, 1 dimension
 constexpr uint8_t kBig = 0xA8;        // Byte B(,) in RAM, dynamic, 2 dimensions
@@ -212,9 +212,9 @@ CardProgram EepromArrayProgram()
     p.eepromHeap = kArrayEHeap;
     p.data[0x8800] = {'H', 'e', 'l', 'l', 'o'};
     p.data[kD] = {0, 0, 2, 0x81, 0, 0};
-    p.data[kStaticE] = {0x8C, 0x02, 1, 0x01, 0x00, 0x04};
+    p.data[kStaticE] = {0x8B, 0x12, 1, 0x01, 0x00, 0x04};
     p.data[kSE] = {0, 0, 2, 0x81, 0, 0};
-    p.data[0x8C00] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
+    p.data[0x8B10] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
     p.data[kArrayEHeap] = {0x82, 0x00};
     p.data[kArrayEHeap + 2] = Bytes(512, 0xAA);
     p.data[kArrayEHeap + 2 + 512] = {0x00, 0x00, 0xFF};
@@ -283,10 +283,10 @@ void EepromDescriptorsAndTemporaryData()
     EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
     // Erase of the static array zeroes its 5 bytes and nothing behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x03)).sw, 0x9000);
-    EXPECT_EQ(card.Eeprom(0x8C02), 0);
-    EXPECT_EQ(card.Eeprom(0x8C06), 0);
-    EXPECT_EQ(card.Eeprom(0x8C07), 0x77);
-    EXPECT_EQ(ArrayEepromWord(card, 0x8C00), 5);
+    EXPECT_EQ(card.Eeprom(0x8B12), 0);
+    EXPECT_EQ(card.Eeprom(0x8B16), 0);
+    EXPECT_EQ(card.Eeprom(0x8B17), 0x77);
+    EXPECT_EQ(ArrayEepromWord(card, 0x8B10), 5);
 
     // SE's 6 bytes, then SE(2) and SE(0) as blocks of 5 behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x04)).sw, 0x9000);

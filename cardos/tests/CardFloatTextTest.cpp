@@ -276,13 +276,13 @@ const struct TextSingle {
 
 
 // The VALR$ commands of the table of texts (INS k for the k-th, its text in the program's data);
-// their APDUs. The texts (414 bytes) lie from 0x8A00: behind these programs, which end below
-// 0x8900 even behind image B's code block of the text of Singles, and inside the smallest
-// program area.
+// their APDUs. The texts (414 bytes) lie from 0x8900: behind these programs, which end below it
+// even behind image B's code block of the text of Singles, and inside the smallest program area
+// (the AVR card's, up to 0x8B3D).
 std::vector<Bytes> AddTextSingleCommands(CardProgram& p)
 {
     std::vector<Bytes> apdus;
-    uint16_t at = 0x8A00;
+    uint16_t at = 0x8900;
     for (uint8_t k = 0; k < std::size(kTextSingles); ++k) {
         p.data[at] = Bytes(kTextSingles[k].text.begin(), kTextSingles[k].text.end());
         ValCommand(p, k, at, uint8_t(kTextSingles[k].text.size()));
@@ -386,11 +386,11 @@ TEST(CardFloatText, ImageCRunsValueOfTextFromItsRom)
 
 // VALR$ needs room for the Single and the count above the popped string: in the smallest P-code
 // stack (0x70-0x9B, 44 bytes) 39 bytes below the string leave exactly 5; 40 are pcStackOverflow.
-static CardProgram ValueOfTextRoomProgram(const Bytes& block)
+static CardProgram ValueOfTextRoomProgram(const Bytes& block, uint16_t data = CardProgram::Data)
 {
     CardProgram p = FloatTextProgram(block);
     EXPECT_EQ(p.ramData, 0x9C);
-    p.data[CardProgram::Data] = {'7'};
+    p.data[data] = {'7'};
     for (uint8_t ins : {0, 1}) {
         const std::string name = "v" + std::to_string(ins);
         p.commands.push_back({0x80, ins, 0, name});
@@ -401,7 +401,7 @@ static CardProgram ValueOfTextRoomProgram(const Bytes& block)
         if (ins == 1)
             p.Op(Opcode::PUCCB, {0});
         p.Op(Opcode::PUCCB, {1})
-            .Op(Opcode::PUCWW, {uint8_t(CardProgram::Data >> 8), uint8_t(CardProgram::Data)})
+            .Op(Opcode::PUCWW, {uint8_t(data >> 8), uint8_t(data)})
             .Op(Opcode::VALR_S)
             .Op(Opcode::EXIT);
     }
@@ -423,7 +423,7 @@ TEST(CardFloatText, ValueOfTextNeedsRoomForItsResult)
 
 TEST(AvrCardFloatText, ValueOfTextNeedsRoomForItsResult)
 {
-    AvrProgramCard card(ValueOfTextRoomProgram({}));
+    AvrProgramCard card(ValueOfTextRoomProgram({}, AvrProgramCard::kData));
     const auto a = card.Session({{0x80, 0, 0, 0}, {0x80, 1, 0, 0}});
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(a[0].sw, 0x9000);

@@ -189,10 +189,10 @@ void EepromStoresSurviveReset()
     p.commands.push_back({0x80, 0x30, 2, "count"});
     p.Label("count")
         .Op(Opcode::ENTER, {0})
-        .Op(Opcode::PUEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
+        .Op(Opcode::PUEWW, {CardT::kData >> 8, CardT::kData & 0xFF})
         .Op(Opcode::INCW)
-        .Op(Opcode::POEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
-        .Op(Opcode::PUEWW, {CardProgram::Data >> 8, CardProgram::Data & 0xFF})
+        .Op(Opcode::POEWW, {CardT::kData >> 8, CardT::kData & 0xFF})
+        .Op(Opcode::PUEWW, {CardT::kData >> 8, CardT::kData & 0xFF})
         .Op(Opcode::POFWFC)
         .Op(Opcode::EXIT);
     CardT card(p);
@@ -204,8 +204,8 @@ void EepromStoresSurviveReset()
     const auto second = card.Session({count});
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].data, Word(2));
-    EXPECT_EQ(card.Eeprom(CardProgram::Data), 0x00);
-    EXPECT_EQ(card.Eeprom(CardProgram::Data + 1), 0x02);
+    EXPECT_EQ(card.Eeprom(CardT::kData), 0x00);
+    EXPECT_EQ(card.Eeprom(CardT::kData + 1), 0x02);
 }
 
 TEST(CardVm, EepromStoresSurviveReset) { EepromStoresSurviveReset<Card>(); }
@@ -550,8 +550,8 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         });
     };
     // The two bytes of the EEPROM address Data + o, high first.
-    static constexpr auto hi = [](int o) { return uint8_t((CardProgram::Data + o) >> 8); };
-    static constexpr auto lo = [](int o) { return uint8_t(CardProgram::Data + o); };
+    static constexpr auto hi = [](int o) { return uint8_t((CardT::kData + o) >> 8); };
+    static constexpr auto lo = [](int o) { return uint8_t(CardT::kData + o); };
     // word0 := word0 OP word1; long0 := long0 OP long1; long0 := OP long0.
     auto binaryW = [&](Opcode op) {
         return ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUFWB, {0xF8}}, {op, {}}, {Opcode::POFWB, {0xF6}}});
@@ -686,11 +686,11 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         // A 2 x 3 Integer array (bounds 1..2, 1..3) in EEPROM: its descriptor at Data + 0x10,
         // its data at Data + 0x20; a deleted one at Data + 0x30.
         {"ARRAY (2, 1)", array({0x55}), Concat({Word(2), Word(1), Bytes(4, 0)}),
-         Concat({Word(2), Word(1), Word(CardProgram::Data + 0x22), Word(0)})},
+         Concat({Word(2), Word(1), Word(CardT::kData + 0x22), Word(0)})},
         {"ARRAY (1, 2)", array({0x55}), Concat({Word(1), Word(2), Bytes(4, 0)}),
-         Concat({Word(1), Word(2), Word(CardProgram::Data + 0x24), Word(0)})},
+         Concat({Word(1), Word(2), Word(CardT::kData + 0x24), Word(0)})},
         {"ARRAY (2, 3)", array({0x55}), Concat({Word(2), Word(3), Bytes(4, 0)}),
-         Concat({Word(2), Word(3), Word(CardProgram::Data + 0x2A), Word(0)})},
+         Concat({Word(2), Word(3), Word(CardT::kData + 0x2A), Word(0)})},
         {"ARRAY (3, 1)", array({0x55}), Concat({Word(3), Word(1), Bytes(4, 0)}), {}, 0x6407},
         {"ARRAY (1, 0)", array({0x55}), Concat({Word(1), Word(0), Bytes(4, 0)}), {}, 0x6407},
         {"ARRAY (-1, 1)", array({0x55}), Concat({Word(-1), Word(1), Bytes(4, 0)}), {}, 0x6407},
@@ -699,7 +699,7 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
               {Opcode::ARRAY, {}}}),
          zero8, {}, 0x6411},
         {"CHKDIM 2", array({0x56, 2, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}),
-         Concat({Word(1), Word(1), Word(CardProgram::Data + 0x20), Word(0)})},
+         Concat({Word(1), Word(1), Word(CardT::kData + 0x20), Word(0)})},
         {"CHKDIM 3", array({0x56, 3, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}), {}, 0x640C},
         {"store and load through ARRAY",
          ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}},
@@ -875,18 +875,19 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         p.Op(Opcode::EXIT);
     }
     p.ramData = 0xA0;
-    const uint16_t data = CardProgram::Data;
+    const uint16_t data = CardT::kData;
     // Bound pairs packed: the lower bound times 1024 plus upper - lower.
     p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(0x0401), Word(0x0402)});
     p.data[data + 0x20] = Bytes(12, 0);
     p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(0x0401)});
     p.data[data + 0x50] = {0x12, 0x34, 0x56, 0x78};
     p.data[data + 0x60] = {'2', '.', '5'};
-    // The code block of the text of Singles where the compiler puts it: behind the system area
-    // and the root directory entry.
+    // The code block of the text of Singles where the compiler puts it (for a card that runs it):
+    // behind the system area and the root directory entry.
     p.behindSystemArea = Bytes(11, 0);
-    p.behindSystemArea.insert(p.behindSystemArea.end(), cardos::kCardOsImageBFloatText,
-                              cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
+    if constexpr (CardT::kFloatTextBlock)
+        p.behindSystemArea.insert(p.behindSystemArea.end(), cardos::kCardOsImageBFloatText,
+                                  cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
     CardT card(p);
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);

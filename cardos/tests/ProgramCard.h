@@ -73,6 +73,11 @@ void AddCaseCommands(testsupport::CardProgram& p, size_t count, Code code)
 // A card with image B and a program, kept across sessions (each session starts with a reset).
 class Card {
 public:
+    // Where the tests' EEPROM variables lie; image B runs the block of the text of Singles that
+    // the compiler puts behind the system area.
+    static constexpr uint16_t kData = testsupport::CardProgram::Data;
+    static constexpr bool kFloatTextBlock = true;
+
     explicit Card(const testsupport::CardProgram& program) : Card(program.Eeprom()) {}
     // A card whose EEPROM holds the given bytes (a compiled program's EEPROM image).
     explicit Card(const std::map<uint32_t, uint8_t>& eeprom, uint8_t variant = 3)

@@ -540,6 +540,22 @@ TEST(AtmelChip, SregWrittenAnyWayIsKeptByTheNextFlagUpdate) {
     }
 }
 
+// SREG written through DataPointer between steps is taken by the next flag update also when a
+// hook is set and cleared before that step (clearing it must not skip the check that takes it).
+TEST(AtmelChip, SregWrittenThroughThePointerSurvivesAHookChange) {
+    Chip chip;
+    Code(chip, 0x100, {0x0000 /* NOP */, 0x0C12 /* ADD R1,R2 */});
+    chip.Register(1) = 0x80;
+    chip.Register(2) = 0x80;
+    chip.pc = 0x100;
+    ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+    *chip.DataPointer(AtmelChip::kSreg) = 0xC0;
+    chip.sendHook = 0x7000;
+    chip.sendHook = AtmelChip::kNoHook;
+    ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+    EXPECT_EQ(chip.Sreg(), 0xC0 | 0x1B);
+}
+
 TEST(AtmelChip, CyclesOfSkipsBranchesAndRomCalls) {
     {
         Chip chip;  // SBIS on a set bit over LDS: 4 bytes, 1 + 2 cycles

@@ -202,22 +202,21 @@ private:
             word = Word(&memory_[at]);  // little-endian in memory
             fields = &avr::detail::wordTable[word];  // built by the constructor
         }
-        for (;;) {
-            switch (fields->op) {
+        switch (fields->op) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands)                        \
     case avr::AvrOp::id:                                                                       \
         return FinishInArea<area, straight && !Jumps(avr::AvrOp::id)>(                          \
             at, Run<avr::AvrOp::id, watched>(                                                   \
                     decodedOnce && UsesWord(avr::AvrOp::id) ? Word(&memory_[at]) : word, *fields, at));
-                VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
+            VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
-                case avr::AvrOp::Undefined:
-                    // A ROM entry not decoded since its bytes were written, or no instruction.
-                    if (!decodedOnce || !DecodeRom(at)) Fail(cardcomm::esBadOpcode);
-                    continue;
-            }
-            __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
+            case avr::AvrOp::Undefined:
+                // A ROM entry not decoded since its bytes were written: decoded, then run by the
+                // checked step. Otherwise no instruction.
+                if (decodedOnce && DecodeRom(at)) return StepChecked(at);
+                Fail(cardcomm::esBadOpcode);
         }
+        __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
     }
     // The rows whose step takes an operand from the word itself rather than from its AvrWord.
     static constexpr bool UsesWord(avr::AvrOp op) {

@@ -76,6 +76,9 @@ public:
     const char* ChipName() const override { return "AT90SC3232C"; }
     void Reset() override;
     // Data space 0x0000-0x9FFF; code space 0x00000-0x19FFF. Anything beyond: esInvalidRead.
+    // ROM code written through a CodePointer or Space pointer runs as written when the write
+    // comes before the next step (which drops the decoded ROM instructions); a caller that
+    // writes code after further steps asks for the pointer again.
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override;
     // Inline, so that a caller holding the chip itself (a benchmark, a test, a run loop) gets
@@ -158,7 +161,7 @@ public:
     // Data space address 0 (memory + 0x10000). SREG (0x5F) is written by SetSreg, the data write
     // rules or through DataPointer, never through this pointer or Space().
     uint8_t* data;
-    // Code space from address 0, then the data space (kMemorySize bytes).
+    // Code space from address 0, then the data space (kMemorySize bytes); as CodePointer.
     uint8_t* Space() {
         CodeExposed();
         return memory_.data();

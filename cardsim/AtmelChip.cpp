@@ -47,6 +47,7 @@ AtmelChip::AtmelChip()
 {
     avr::AvrWordTable();
     flags_ = avr::kFlagTables;
+    romEntries_.fill({AvrOp::Undefined, 0, 0, 0});
     data = memory_.data() + kDataBase;
     eepromStart = kEepromStart;
     eepromSize = kEepromSize;
@@ -80,6 +81,7 @@ uint8_t* AtmelChip::DataPointer(uint32_t address) {
 
 uint8_t* AtmelChip::CodePointer(uint32_t address) {
     if (address >= kMemorySize) Raise(esInvalidRead);
+    CodeExposed();
     return memory_.data() + address;
 }
 
@@ -182,7 +184,9 @@ void AtmelChip::WriteControl(uint8_t v) {
     const uint8_t index = data[kLatchAddress];
     if (v & 0x20) {
         if ((v & ~0x24) || data[kProgramMode] != 2) Raise(esInvalidWrite);
-        memory_[data[kLatchAddress] | (data[kLatchAddress + 1] << 8)] = data[kLatchData];
+        const uint32_t address = data[kLatchAddress] | (data[kLatchAddress + 1] << 8);
+        memory_[address] = data[kLatchData];
+        RomWritten(address);
     } else if (v & 0x40) {
         if ((control & 0x08) || index >= registerFile.size()) Raise(esInvalidWrite);
         data[kLatchData] = registerFile[index];
@@ -245,11 +249,29 @@ VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
         sregIt_ = data[kSreg] & (kI | kT);
         CheckEveryPc(hooked_ || watching_);
     }
+    if (romExposed_) [[unlikely]] {
+        romExposed_ = false;
+        romEntries_.fill({AvrOp::Undefined, 0, 0, 0});
+        CheckEveryPc(hooked_ || watching_);
+    }
     if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
     if (!Executable(at)) Raise(esInvalidPC);
     if (watching_)
         return at < kAreaSize ? Execute<true, 0, false>(at) : Execute<true, kEepromCode, false>(at);
     return at < kAreaSize ? Execute<false, 0, false>(at) : Execute<false, kEepromCode, false>(at);
+}
+
+bool AtmelChip::DecodeRom(uint32_t at) {
+    romEntries_[at] = avr::detail::wordTable[Word(&memory_[at])];
+    return romEntries_[at].op != AvrOp::Undefined;
+}
+
+// An entry covers the two bytes of its word: the one at the address and the one before. The
+// second word of JMP, CALL, LDS and STS and the word that a skip tests are read at each step.
+void AtmelChip::RomWritten(uint32_t address) {
+    constexpr avr::AvrWord kUndecoded{AvrOp::Undefined, 0, 0, 0};
+    if (address < kAreaSize) romEntries_[address] = kUndecoded;
+    if (address - 1 < kAreaSize) romEntries_[address - 1] = kUndecoded;
 }
 
 void AtmelChip::HooksChanged() {
@@ -259,7 +281,10 @@ void AtmelChip::HooksChanged() {
 
 void AtmelChip::WatchingChanged() { CheckEveryPc(hooked_ || watching_); }
 
-void AtmelChip::CheckEveryPc(bool check) { fastArea_ = check ? 0 : kStraightArea; }
+// A DataPointer, CodePointer or Space call not yet seen by a checked step keeps every PC checked.
+void AtmelChip::CheckEveryPc(bool check) {
+    fastArea_ = check || sregWritable_ || romExposed_ ? 0 : kStraightArea;
+}
 
 VQ_AVR_COLD void AtmelChip::Fail(int32_t state) { Raise(state); }
 

@@ -76,16 +76,22 @@ public:
     const char* ChipName() const override { return "AT90SC3232C"; }
     void Reset() override;
     // Data space 0x0000-0x9FFF; code space 0x00000-0x19FFF. Anything beyond: esInvalidRead.
+    // ROM code written through a CodePointer or Space pointer runs as written when the write
+    // comes before the next step (which drops the decoded ROM instructions); a caller that
+    // writes code after further steps asks for the pointer again.
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override;
     // Inline, so that a caller holding the chip itself (a benchmark, a test, a run loop) gets
     // one switch over the rows per code area, each row's code inlined, and calls no function.
-    // Each step reads its word from the code memory, so code written by any means (EEPROM
-    // programming, the code-byte write, a loader or debugger through CodePointer or DataPointer)
-    // runs as written. A PC in the ROM or the EEPROM code but their last six bytes runs at once,
-    // and the next PC of an instruction that does not jump needs no check, nor does a next PC in
-    // the same area; any other PC, and every PC while a hook or a data watch is set, is checked
-    // first. While a watch is set, the steps take the watched path, which notes every data write.
+    // Code written by any means (EEPROM programming, the code-byte write, a loader or debugger
+    // through CodePointer, Space or DataPointer) runs as written: a ROM instruction is decoded at
+    // its first step and its entry dropped when its bytes are written (by the code-byte write at
+    // once, after a CodePointer or Space call at the next step); EEPROM code, which the data
+    // space reaches, and the watched steps decode the word at each step. A PC in the ROM or the
+    // EEPROM code but their last six bytes runs at once, and the next PC of an instruction that
+    // does not jump needs no check, nor does a next PC in the same area; any other PC, and every
+    // PC while a hook or a data watch is set, is checked first. While a watch is set, the steps
+    // take the watched path, which notes every data write.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
         if (at < fastArea_) [[likely]]
@@ -155,8 +161,11 @@ public:
     // Data space address 0 (memory + 0x10000). SREG (0x5F) is written by SetSreg, the data write
     // rules or through DataPointer, never through this pointer or Space().
     uint8_t* data;
-    // Code space from address 0, then the data space (kMemorySize bytes).
-    uint8_t* Space() { return memory_.data(); }
+    // Code space from address 0, then the data space (kMemorySize bytes); as CodePointer.
+    uint8_t* Space() {
+        CodeExposed();
+        return memory_.data();
+    }
     std::array<uint8_t, 64> registerFile{};  // latch buffer of the I/O 0x1C operations
     Hook sendHook{*this};                    // ROM routines run by the model instead of code
     Hook receiveHook{*this};
@@ -187,19 +196,43 @@ private:
     // instruction that does not jump is taken unchecked.
     template <bool watched, uint32_t area, bool straight>
     [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
-        const uint16_t word = Word(&memory_[at]);  // little-endian in memory
-        const avr::AvrWord& fields = avr::detail::wordTable[word];  // built by the constructor
-        switch (fields.op) {
+        constexpr bool decodedOnce = area == 0 && !watched;
+        uint16_t word = 0;
+        const avr::AvrWord* fields;
+        if constexpr (decodedOnce) {
+            fields = &romEntries_[at];
+        } else {
+            word = Word(&memory_[at]);  // little-endian in memory
+            fields = &avr::detail::wordTable[word];  // built by the constructor
+        }
+        switch (fields->op) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands)                        \
     case avr::AvrOp::id:                                                                       \
         return FinishInArea<area, straight && !Jumps(avr::AvrOp::id)>(                          \
-            at, Run<avr::AvrOp::id, watched>(word, fields, at));
+            at, Run<avr::AvrOp::id, watched>(                                                   \
+                    decodedOnce && UsesWord(avr::AvrOp::id) ? Word(&memory_[at]) : word, *fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
+                // A ROM entry not decoded since its bytes were written: decoded, then run by the
+                // checked step. Otherwise no instruction.
+                if (decodedOnce && DecodeRom(at)) return StepChecked(at);
                 Fail(cardcomm::esBadOpcode);
         }
         __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
+    }
+    // The rows whose step takes an operand from the word itself rather than from its AvrWord.
+    static constexpr bool UsesWord(avr::AvrOp op) {
+        return avr::InstructionOf(op).operands == avr::AvrOperands::Relative12;
+    }
+    // Decodes the ROM word at `at` into its entry; false if it is no instruction.
+    bool DecodeRom(uint32_t at);
+    // The ROM's bytes at `address` changed: the entries of the instructions that read them go.
+    void RomWritten(uint32_t address);
+    // A pointer into the code memory was handed out: the ROM entries go before the next step.
+    void CodeExposed() {
+        romExposed_ = true;
+        fastArea_ = 0;
     }
     // Code may run from ROM 0x0000-0x7FFF and from the EEPROM image.
     static constexpr bool Executable(uint32_t address) {
@@ -277,6 +310,10 @@ private:
     std::array<uint8_t, kDataBase + 0x10000 + 4> memory_{};
     // A copy of avr::kFlagTables in each chip: the steps reach it at a fixed offset from the chip.
     avr::FlagTables flags_;
+    // The decoded ROM instruction at each byte address (AvrOp::Undefined: not decoded yet), so
+    // that a ROM step loads its row and fields in one load from the PC instead of through its word.
+    std::array<avr::AvrWord, kAreaSize> romEntries_;
+    bool romExposed_ = false;  // CodePointer or Space was called since the last checked step
     // SREG's I and T bits, which the instructions that set all six arithmetic flags keep: taken
     // from here, so that such an instruction need not wait for the SREG store of the one before.
     // Every write of SREG by the chip sets it; the checked step reads it anew after a DataPointer

@@ -540,6 +540,22 @@ TEST(AtmelChip, SregWrittenAnyWayIsKeptByTheNextFlagUpdate) {
     }
 }
 
+// SREG written through DataPointer between steps is taken by the next flag update also when a
+// hook is set and cleared before that step (clearing it must not skip the check that takes it).
+TEST(AtmelChip, SregWrittenThroughThePointerSurvivesAHookChange) {
+    Chip chip;
+    Code(chip, 0x100, {0x0000 /* NOP */, 0x0C12 /* ADD R1,R2 */});
+    chip.Register(1) = 0x80;
+    chip.Register(2) = 0x80;
+    chip.pc = 0x100;
+    ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+    *chip.DataPointer(AtmelChip::kSreg) = 0xC0;
+    chip.sendHook = 0x7000;
+    chip.sendHook = AtmelChip::kNoHook;
+    ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+    EXPECT_EQ(chip.Sreg(), 0xC0 | 0x1B);
+}
+
 TEST(AtmelChip, CyclesOfSkipsBranchesAndRomCalls) {
     {
         Chip chip;  // SBIS on a set bit over LDS: 4 bytes, 1 + 2 cycles
@@ -721,6 +737,88 @@ TEST(AtmelChip, ChangedSecondWordAndOddPcRunAsWritten) {
         ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
         EXPECT_EQ(chip.Register(0), 3 + 2 * round);
         EXPECT_EQ(chip.Register(16), 0x3E);  // not run again as LDI
+    }
+}
+
+
+// LDI Rd,K (d 16-31) and OUT A,Rr.
+uint16_t Ldi(unsigned d, unsigned k) {
+    return static_cast<uint16_t>(0xE000 | ((k & 0xF0) << 4) | ((d - 16) << 4) | (k & 0x0F));
+}
+uint16_t Out(unsigned a, unsigned r) {
+    return static_cast<uint16_t>(0xB800 | ((a & 0x30) << 5) | (r << 4) | (a & 0x0F));
+}
+
+// Writes one ROM byte through the code-byte write of I/O 0x1C, by the write rule alone (no
+// pointer is handed out, so the steps around it stay on the unchecked path).
+void WriteCodeByte(AtmelChip& chip, uint32_t address, uint8_t value) {
+    chip.WriteData(AtmelChip::kProgramMode, 3);  // mode 2
+    chip.WriteData(AtmelChip::kLatchAddress, static_cast<uint8_t>(address));
+    chip.WriteData(AtmelChip::kLatchAddress + 1, static_cast<uint8_t>(address >> 8));
+    chip.WriteData(AtmelChip::kLatchData, value);
+    chip.WriteData(AtmelChip::kEepromControl, 0x20);
+    chip.WriteData(AtmelChip::kProgramMode, 0);
+}
+
+// A ROM instruction that ran is decoded once; a code-byte write into it, by the program itself
+// or between steps, makes the next run at that address take the word as written, whichever of
+// its two bytes changed, and also when the bytes are the second word of a two-word instruction.
+TEST(AtmelChip, CodeByteWriteIntoDecodedRomCodeRunsAsWritten) {
+    // The program rewrites the low byte of its first instruction, LDI R17,0x11 (0xE111), to
+    // 0x22 (LDI R18,0x12), and runs it again.
+    {
+        Chip chip;
+        const uint32_t at = 0x100;
+        Code(chip, at, {Ldi(17, 0x11), Ldi(16, 3), Out(0x1D, 16), Ldi(16, at & 0xFF), Out(0x32, 16),
+                        Ldi(16, at >> 8), Out(0x33, 16), Ldi(16, 0x22), Out(0x31, 16), Ldi(16, 0x20),
+                        Out(0x1C, 16), 0xCFF4 /* RJMP to `at` */});
+        chip.pc = at;
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << i;
+        ASSERT_EQ(chip.pc, at);
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+        EXPECT_EQ(chip.Register(17), 0x11);
+        EXPECT_EQ(chip.Register(18), 0x12);
+        EXPECT_EQ(*chip.CodePointer(at), 0x22);
+    }
+    // Between steps, by the write rule: one byte of a one-word instruction (either), and the
+    // second word of JMP, which also runs as an instruction of its own from its address.
+    struct Case {
+        const char* what;
+        uint32_t address;  // the byte written
+        uint8_t value;
+        uint32_t pc;       // where the rewritten instruction runs
+        unsigned reg;      // the register it loads
+        uint8_t expected;
+    };
+    // 0x0200: LDI R16,0x11 (0xE101); 0x0202: JMP 0x2F01 (0x940C 0x2F01), whose second word is
+    // MOV R16,R17 (0x2F01) when run from 0x0204; R17 = 0x55, R18 = 0x66.
+    const Case cases[] = {
+        {"low byte: LDI R16,0x11 becomes LDI R16,0x1A", 0x0200, 0x0A, 0x0200, 16, 0x1A},
+        {"high byte: LDI R16,0x11 becomes MOV R16,R17 (0x2F01)", 0x0201, 0x2F, 0x0200, 16, 0x55},
+        {"second word: MOV R16,R17 becomes MOV R16,R18 (0x2F02)", 0x0204, 0x02, 0x0204, 16, 0x66},
+    };
+    for (const Case& c : cases) {
+        Chip chip;
+        Code(chip, 0x0200, {0xE101, 0x940C, 0x2F01});
+        chip.Register(17) = 0x55;
+        chip.Register(18) = 0x66;
+        for (uint32_t start : {0x0200u, 0x0202u, 0x0204u}) {  // each address decoded once
+            chip.pc = start;
+            ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        }
+        EXPECT_EQ(chip.Register(16), 0x55) << c.what;
+        chip.Register(16) = 0;
+        chip.pc = 0x0202;  // a step without any pointer handed out since
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        WriteCodeByte(chip, c.address, c.value);
+        chip.pc = c.pc;
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        EXPECT_EQ(chip.Register(c.reg), c.expected) << c.what;
+        // The JMP reads its second word as it now is.
+        chip.pc = 0x0202;
+        ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        const uint16_t second = c.address == 0x0204 ? 0x2F02 : 0x2F01;
+        EXPECT_EQ(chip.pc, second * 2u) << c.what;
     }
 }
 

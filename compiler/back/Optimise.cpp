@@ -36,18 +36,6 @@ bool IsProcedureKind(int32_t kind)
     return kind == lkSubroutine || kind == lkFunction || kind == lkCommand;
 }
 
-// The items of a newest-first list down to (not including) `stop`: those made since a state.
-// A procedure's lists are mostly short: room for them at once.
-template <class T>
-std::vector<T*> ItemsSince(T* head, const T* stop)
-{
-    std::vector<T*> items;
-    items.reserve(64);
-    for (T* item = head; item && item != stop; item = static_cast<T*>(item->next))
-        items.push_back(item);
-    return items;
-}
-
 // The first item of a list that runs in descending position order whose position is below `at`.
 template <class T, class Position>
 T* FirstBelow(T* head, uint16_t at, Position position)
@@ -880,9 +868,13 @@ void PCodeRegion::LengthenJumps()
 
 void PCodeRegion::CleanUpLabels()
 {
-    const std::vector<Label*> spanLabels = ItemsSince<Label>(labels, optimiseStart_.labels);
-    for (Label* label : spanLabels)
+    // The span's labels, newest first; then those that stay.
+    std::vector<Label*>& kept = labelScratch_;
+    kept.clear();
+    for (Label* label = labels; label && label != optimiseStart_.labels; label = static_cast<Label*>(label->next)) {
         label->referenced = 0;
+        kept.push_back(label);
+    }
     std::unordered_set<const Label*> tableEntries;
     for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
         if (fixup->kind <= fixFrameShort && fixup->target)
@@ -895,17 +887,17 @@ void PCodeRegion::CleanUpLabels()
     std::vector<Label*> removed;
     auto unlink = [&](Label* label) { removed.push_back(label); };
     // Unreferenced generated labels go.
-    std::vector<Label*> kept;
-    for (Label* label : spanLabels) {
+    size_t keptCount = 0;
+    for (Label* label : kept) {
         if (IsGenerated(*label) && !label->referenced && !keptByTable(label))
             unlink(label);
         else
-            kept.push_back(label);
+            kept[keptCount++] = label;
     }
+    kept.resize(keptCount);
     // Of labels that share an address only one generated label, or the user's labels, stay. The
     // groups by ascending address, newest first within each group.
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Label* a, const Label* b) { return a->address < b->address; });
+    SortByPosition(kept, [](const Label* label) { return label->address; });
     std::vector<std::pair<Label*, Label*>> merged;  // label, keeper
     for (size_t first = 0, end = 0; first < kept.size(); first = end) {
         end = first + 1;

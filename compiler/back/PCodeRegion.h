@@ -130,6 +130,7 @@ private:
     std::vector<uint32_t> entryScratch_;                          // index entries
     std::vector<std::pair<uint16_t, uint16_t>> rangeScratch_;     // byte ranges to delete
     std::vector<std::pair<uint16_t, Fixup*>> fixupScratch_;       // fix-ups by position
+    std::vector<Label*> labelScratch_;
     std::vector<ConstantFold> folds_;
     std::vector<uint8_t> foldCode_;
     ConstantStack constants_;

@@ -54,12 +54,12 @@ public:
     // ---- Peephole optimiser (Optimise.cpp) ----
     // One instruction of the span being optimised; the index ends with an entry that holds the
     // span's end position.
-    struct IndexEntry {
-        uint8_t opcode = 0;
-        uint16_t position = 0;
-        bool target = false;  // some jump leads here (the dead-code rule: reachable)
-        uint32_t targetIndex = kNoTarget;
+    struct IndexEntry {  // the widest member first: 16 bytes
         Fixup* fixup = nullptr;  // the fix-up inside the instruction
+        uint32_t targetIndex = kNoTarget;
+        uint16_t position = 0;
+        uint8_t opcode = 0;
+        bool target = false;  // some jump leads here (the dead-code rule: reachable)
     };
     static constexpr uint32_t kNoTarget = 0xFFFF;
 

@@ -42,6 +42,10 @@ class FixupMap {
 public:
     explicit FixupMap(const Region& region)
     {
+        size_t count = 0;
+        for (Link* item = region.fixups; item; item = item->next)
+            ++count;
+        byPosition_.reserve(count);
         for (Link* item = region.fixups; item; item = item->next) {
             auto* fixup = static_cast<Fixup*>(item);
             byPosition_.push_back({fixup->position, fixup->kind <= fixFrameShort, fixup});
@@ -360,15 +364,22 @@ private:
 
     void RemoveUnreached()
     {
+        // Only the saved states of the procedures that stay are used later: those of the removed
+        // ones are not moved along, which would cost a walk over every procedure per removal.
+        std::vector<const CallTreeProcedure*> keptStates;
+        for (const CallTreeProcedure& procedure : procedures_) {
+            if (procedure.used && procedure.savedStart)
+                keptStates.push_back(&procedure);
+        }
         std::vector<size_t> kept;
         for (size_t i = Count(); i-- > 0;) {
             CallTreeProcedure& procedure = Procedure(records_[i]);
             if (procedure.used)
                 continue;
             PCodeRegion& region = *procedure.region;
-            for (const CallTreeProcedure& other : procedures_) {
-                if (other.region == &region && other.savedStart)
-                    region.MoveStateOverDeletion(*other.savedStart, records_[i].start, records_[i].end,
+            for (const CallTreeProcedure* other : keptStates) {
+                if (other->region == &region)
+                    region.MoveStateOverDeletion(*other->savedStart, records_[i].start, records_[i].end,
                                                  procedure.symbol);
             }
             region.DeleteRange(records_[i].start, records_[i].end);
@@ -537,6 +548,8 @@ private:
         nodes_[first].depth = d0;
         nodes_[first].nesting = 0;
 
+        // A pass in address order: a node further on takes what it is given in the same pass, so
+        // only a change to a node at or before the one handled (a jump back) needs another pass.
         for (bool changed = true; changed;) {
             changed = false;
             for (uint32_t k = first; k < nodes_.size(); ++k) {
@@ -570,16 +583,17 @@ private:
                         if (g > gosubs)
                             return false;
                     }
-                    StackNode& next = nodes_[node.successors.At(s, moreSuccessors_)];
+                    const uint32_t to = node.successors.At(s, moreSuccessors_);
+                    StackNode& next = nodes_[to];
                     if (next.depth == kUnknown) {
                         next.depth = static_cast<uint32_t>(after);
-                        changed = true;
+                        changed = changed || to <= k;
                     } else if (next.depth != after) {
                         Fault(c_, __LINE__);
                     }
                     if (g > next.nesting) {
                         next.nesting = g;
-                        changed = true;
+                        changed = changed || to <= k;
                     }
                 }
             }

@@ -24,7 +24,8 @@ struct CallTreeProcedure {
     uint8_t dataAreaSize = 0;       // a Command's data area
     bool used = false;              // reached from an entry point (set by the analysis)
     RegionState* savedStart = nullptr;  // a state at its start kept for later insertions there
-                                        // (moved with the code when others are removed)
+                                        // (moved with the code when others are removed, as long
+                                        // as the procedure itself stays)
 };
 
 // Writes the call tree file when one was asked for, removes the code, the label and the record of

@@ -150,10 +150,11 @@ uint32_t ConstantStack::Rebuild(bool allowDup)
     return cost_[total];
 }
 
-std::vector<uint8_t> ConstantStack::Flush(Compilation& c) const
+void ConstantStack::Flush(Compilation& c, std::vector<uint8_t>& code)
 {
     // The pieces, found from the top of the stack down.
-    std::vector<size_t> ends;
+    std::vector<size_t>& ends = ends_;
+    ends.clear();
     for (size_t n = bytes_.size(); n > 0;) {
         const Choice& choice = choice_.at(n);
         if (choice.covered == 0 || choice.covered > n)
@@ -161,7 +162,6 @@ std::vector<uint8_t> ConstantStack::Flush(Compilation& c) const
         ends.push_back(n);
         n -= choice.covered;
     }
-    std::vector<uint8_t> code;
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
         const size_t end = *it;
         const Choice& choice = choice_[end];
@@ -183,7 +183,6 @@ std::vector<uint8_t> ConstantStack::Flush(Compilation& c) const
         case pcDup: code.insert(code.end(), {Op(Opcode::DUP), choice.operand}); break;
         }
     }
-    return code;
 }
 
 }  // namespace compiler

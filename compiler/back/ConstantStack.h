@@ -3,6 +3,7 @@
 // that leaves the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +26,8 @@ public:
     // not used when `allowDup` is false (the Lumet model).
     uint32_t Rebuild(bool allowDup);
 
-    // The code that Rebuild found, from the bottom of the stack upwards.
-    std::vector<uint8_t> Flush(Compilation& c) const;
+    // Appends the code that Rebuild found, from the bottom of the stack upwards.
+    void Flush(Compilation& c, std::vector<uint8_t>& code);
 
 private:
     enum Piece : uint8_t { pcByte, pcWord, pcZeros, pcZerosThenOne, pcCopyLong, pcWordToLong, pcDup };
@@ -39,6 +40,7 @@ private:
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> cost_;   // cheapest size of every prefix
     std::vector<Choice> choice_;   // the last piece of that cheapest code
+    std::vector<size_t> ends_;     // Flush's pieces, from the top of the stack down
 };
 
 }  // namespace compiler

@@ -36,18 +36,6 @@ bool IsProcedureKind(int32_t kind)
     return kind == lkSubroutine || kind == lkFunction || kind == lkCommand;
 }
 
-// The items of a newest-first list down to (not including) `stop`: those made since a state.
-// A procedure's lists are mostly short: room for them at once.
-template <class T>
-std::vector<T*> ItemsSince(T* head, const T* stop)
-{
-    std::vector<T*> items;
-    items.reserve(64);
-    for (T* item = head; item && item != stop; item = static_cast<T*>(item->next))
-        items.push_back(item);
-    return items;
-}
-
 // The first item of a list that runs in descending position order whose position is below `at`.
 template <class T, class Position>
 T* FirstBelow(T* head, uint16_t at, Position position)
@@ -337,7 +325,8 @@ void PCodeRegion::MakeShortForms()
     // Each short form only loses its operand byte, so the index built here stays good for the
     // passes after this one once its positions have moved down.
     BuildInstructionIndex();
-    std::vector<uint32_t> candidates;
+    std::vector<uint32_t>& candidates = entryScratch_;
+    candidates.clear();
     for (uint32_t k = 0; k + 1 < index_.size(); ++k) {
         const uint8_t opcode = index_[k].opcode;
         if (opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB) || opcode == Op(Opcode::POFWB) ||
@@ -347,19 +336,19 @@ void PCodeRegion::MakeShortForms()
     if (candidates.empty())
         return;
     // The label fix-ups of the span by position; of several at one position the newest.
-    std::vector<std::pair<uint16_t, Fixup*>> operandFixups;
-    operandFixups.reserve(64);
+    std::vector<std::pair<uint16_t, Fixup*>>& operandFixups = fixupScratch_;
+    operandFixups.clear();
     for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
         if (fixup->kind <= fixFrameShort && fixup->target)
             operandFixups.emplace_back(fixup->position, fixup);
     }
     SortByPosition(operandFixups, [](const std::pair<uint16_t, Fixup*>& entry) { return entry.first; });
-    std::vector<std::pair<uint16_t, uint16_t>> operands;  // the operand bytes that go
-    std::vector<std::pair<uint32_t, Fixup*>> shortened;   // index entry, the fix-up it keeps
-    operands.reserve(candidates.size());
-    shortened.reserve(candidates.size());
-    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-        const uint16_t position = index_[*it].position;
+    // The candidates that take a short form stay in the list; their operand bytes go.
+    std::vector<std::pair<uint16_t, uint16_t>>& operands = rangeScratch_;
+    operands.clear();
+    size_t shortened = 0;
+    for (const uint32_t k : candidates) {
+        const uint16_t position = index_[k].position;
         const uint8_t opcode = bytes[position];
         const auto operand = static_cast<uint16_t>(position + 1);
         auto found = std::lower_bound(operandFixups.begin(), operandFixups.end(), operand,
@@ -390,24 +379,24 @@ void PCodeRegion::MakeShortForms()
             fixup->kind = fixFrameShort;
             fixup->position = position;
         }
+        // The other fix-ups inside the instruction go with its operand byte: it holds the moved
+        // frame fix-up or none.
+        index_[k].fixup = fixup;
         operands.emplace_back(static_cast<uint16_t>(position + 1), static_cast<uint16_t>(position + 2));
-        shortened.emplace_back(*it, fixup);
+        candidates[shortened++] = k;
     }
     if (operands.empty())
         return;
-    std::reverse(operands.begin(), operands.end());
-    std::reverse(shortened.begin(), shortened.end());
+    candidates.resize(shortened);
     DeleteRanges(operands);
-    // The other fix-ups inside a shortened instruction went with its operand byte: it holds the
-    // moved frame fix-up or none. Every instruction moves down by the operands taken before it.
+    // Every instruction moves down by the operands taken before it.
     size_t s = 0;
     uint16_t removed = 0;
     for (uint32_t k = 0; k < index_.size(); ++k) {
         IndexEntry& entry = index_[k];
         entry.position = static_cast<uint16_t>(entry.position - removed);
-        if (s < shortened.size() && shortened[s].first == k) {
+        if (s < candidates.size() && candidates[s] == k) {
             entry.opcode = bytes[entry.position];
-            entry.fixup = shortened[s].second;
             ++removed;
             ++s;
         }
@@ -422,8 +411,10 @@ void PCodeRegion::FoldConstantRuns()
     // targets and hold no fix-ups), so the runs are found on the code as it is, each cheaper code
     // is written over the start of its run, and the rest of every run goes in one pass.
     using Fold = ConstantFold;
-    std::vector<Fold> folds;
-    ConstantStack stack;
+    std::vector<Fold>& folds = folds_;
+    folds.clear();
+    foldCode_.clear();
+    ConstantStack& stack = constants_;
     const bool allowDup = c_.machine.type != pcode::mtLumet;
     EnsureIndex();
     size_t i = 0;
@@ -442,26 +433,32 @@ void PCodeRegion::FoldConstantRuns()
             ++j;
         const uint16_t runStart = index_[i].position;
         const uint16_t runEnd = index_[j].position;
-        if (stack.Rebuild(allowDup) < static_cast<uint32_t>(runEnd - runStart))
-            folds.push_back({runStart, runEnd, stack.Flush(c_), i, j});
+        if (stack.Rebuild(allowDup) < static_cast<uint32_t>(runEnd - runStart)) {
+            const auto codeStart = static_cast<uint32_t>(foldCode_.size());
+            stack.Flush(c_, foldCode_);
+            folds.push_back({runStart, runEnd, codeStart, static_cast<uint32_t>(foldCode_.size() - codeStart), i, j});
+        }
         i = j;
     }
     if (folds.empty())
         return;
-    std::vector<std::pair<uint16_t, uint16_t>> rests;
+    std::vector<std::pair<uint16_t, uint16_t>>& rests = rangeScratch_;
+    rests.clear();
     for (const Fold& fold : folds) {
-        std::copy(fold.code.begin(), fold.code.end(), bytes.begin() + fold.runStart);
-        rests.emplace_back(static_cast<uint16_t>(fold.runStart + fold.code.size()), fold.runEnd);
+        std::copy_n(foldCode_.begin() + fold.codeStart, fold.codeLength, bytes.begin() + fold.runStart);
+        rests.emplace_back(static_cast<uint16_t>(fold.runStart + fold.codeLength), fold.runEnd);
     }
     DeleteRanges(rests);
     // A source line that began inside a run begins with the new code. Where each new code stands
     // now: its run's start less the bytes removed before it.
-    std::vector<std::pair<uint16_t, uint16_t>> newCode;  // [start, end) in ascending order
+    // [start, end) in ascending order, in the storage of the ranges just deleted.
+    std::vector<std::pair<uint16_t, uint16_t>>& newCode = rangeScratch_;
+    newCode.clear();
     uint32_t removed = 0;
     for (const Fold& fold : folds) {
         const auto start = static_cast<uint16_t>(fold.runStart - removed);
-        newCode.emplace_back(start, static_cast<uint16_t>(start + fold.code.size()));
-        removed += static_cast<uint32_t>(fold.runEnd - fold.runStart - fold.code.size());
+        newCode.emplace_back(start, static_cast<uint16_t>(start + fold.codeLength));
+        removed += fold.runEnd - fold.runStart - fold.codeLength;
     }
     for (Link* item = lineRecords; item; item = item->next) {
         auto* record = static_cast<LineRecord*>(item);
@@ -497,10 +494,10 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
             const ConstantFold& fold = folds[f++];
             newIndex[k] = static_cast<uint32_t>(rebuilt.size());
             const uint32_t start = fold.runStart - removed;
-            const uint32_t end = start + static_cast<uint32_t>(fold.code.size());
+            const uint32_t end = start + fold.codeLength;
             if (!AppendInstructions(rebuilt, bytes, start, end, [this](uint32_t at) { return LengthAt(at); }))
                 OptimiserFault(__LINE__);
-            removed += static_cast<uint32_t>(fold.runEnd - fold.runStart - fold.code.size());
+            removed += fold.runEnd - fold.runStart - fold.codeLength;
             k = fold.end;
             continue;
         }
@@ -532,7 +529,8 @@ void PCodeRegion::MergeStackAdjustments()
                (bytes[index_[k].position + 1] & 0x80);
     };
     EnsureIndex();
-    std::vector<std::pair<uint16_t, uint16_t>> surplus;
+    std::vector<std::pair<uint16_t, uint16_t>>& surplus = rangeScratch_;
+    surplus.clear();
     size_t i = 0;
     while (i + 1 < index_.size()) {
         if (!negativeAdjustment(i)) {
@@ -565,7 +563,8 @@ bool PCodeRegion::DropJumpToNext()
 {
     // Deleting one such jump never changes whether another leads to its next instruction, so all
     // of them go at once, from the last to the first.
-    std::vector<std::pair<uint16_t, uint16_t>> jumps;
+    std::vector<std::pair<uint16_t, uint16_t>>& jumps = rangeScratch_;
+    jumps.clear();
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
         const IndexEntry& entry = index_[i];
         if (entry.opcode == Op(Opcode::JUMPB) && entry.targetIndex == i + 1)
@@ -713,7 +712,8 @@ bool PCodeRegion::RemoveUnreachable()
     const uint16_t spanStart = optimiseStart_.writePosition;
     for (IndexEntry& entry : index_)
         entry.target = false;  // from here: reachable
-    std::vector<uint32_t> work;
+    std::vector<uint32_t>& work = entryScratch_;
+    work.clear();
     auto reach = [&](uint32_t k) {
         if (k < count && !index_[k].target) {
             index_[k].target = true;
@@ -745,7 +745,8 @@ bool PCodeRegion::RemoveUnreachable()
             reach(entry.targetIndex);
     }
     // Each unreached instruction goes on its own, so that a label at the start of one survives.
-    std::vector<std::pair<uint16_t, uint16_t>> unreached;
+    std::vector<std::pair<uint16_t, uint16_t>>& unreached = rangeScratch_;
+    unreached.clear();
     for (size_t k = 0; k < count; ++k) {
         if (!index_[k].target)
             unreached.emplace_back(index_[k].position, index_[k + 1].position);
@@ -867,12 +868,15 @@ void PCodeRegion::LengthenJumps()
 
 void PCodeRegion::CleanUpLabels()
 {
-    const std::vector<Label*> spanLabels = ItemsSince<Label>(labels, optimiseStart_.labels);
-    const std::vector<Fixup*> spanFixups = ItemsSince<Fixup>(fixups, optimiseStart_.fixups);
-    for (Label* label : spanLabels)
+    // The span's labels, newest first; then those that stay.
+    std::vector<Label*>& kept = labelScratch_;
+    kept.clear();
+    for (Label* label = labels; label && label != optimiseStart_.labels; label = static_cast<Label*>(label->next)) {
         label->referenced = 0;
+        kept.push_back(label);
+    }
     std::unordered_set<const Label*> tableEntries;
-    for (Fixup* fixup : spanFixups) {
+    for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
         if (fixup->kind <= fixFrameShort && fixup->target)
             fixup->target->referenced = 1;
         // The entries of a computed-jump table are referred to from the table's region.
@@ -883,17 +887,17 @@ void PCodeRegion::CleanUpLabels()
     std::vector<Label*> removed;
     auto unlink = [&](Label* label) { removed.push_back(label); };
     // Unreferenced generated labels go.
-    std::vector<Label*> kept;
-    for (Label* label : spanLabels) {
+    size_t keptCount = 0;
+    for (Label* label : kept) {
         if (IsGenerated(*label) && !label->referenced && !keptByTable(label))
             unlink(label);
         else
-            kept.push_back(label);
+            kept[keptCount++] = label;
     }
+    kept.resize(keptCount);
     // Of labels that share an address only one generated label, or the user's labels, stay. The
     // groups by ascending address, newest first within each group.
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Label* a, const Label* b) { return a->address < b->address; });
+    SortByPosition(kept, [](const Label* label) { return label->address; });
     std::vector<std::pair<Label*, Label*>> merged;  // label, keeper
     for (size_t first = 0, end = 0; first < kept.size(); first = end) {
         end = first + 1;
@@ -920,12 +924,11 @@ void PCodeRegion::CleanUpLabels()
         return;
     // Relink the span's part of the label list without the removed labels; the labels before
     // the span stay linked as they are.
-    std::vector<const Label*> removedSet(removed.begin(), removed.end());
-    std::sort(removedSet.begin(), removedSet.end());
+    std::sort(removed.begin(), removed.end());
     Label* previous = nullptr;
     for (Label* label = labels; label && label != optimiseStart_.labels;) {
         auto* next = static_cast<Label*>(label->next);
-        if (std::binary_search(removedSet.begin(), removedSet.end(), label)) {
+        if (std::binary_search(removed.begin(), removed.end(), label)) {
             if (previous)
                 previous->next = next;
             else

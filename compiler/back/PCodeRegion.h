@@ -2,6 +2,7 @@
 // that every code generator uses, and the listing of P-code.
 #pragma once
 
+#include "compiler/back/ConstantStack.h"
 #include "compiler/back/Region.h"
 #include "pcode/PCode.h"
 
@@ -53,12 +54,12 @@ public:
     // ---- Peephole optimiser (Optimise.cpp) ----
     // One instruction of the span being optimised; the index ends with an entry that holds the
     // span's end position.
-    struct IndexEntry {
-        uint8_t opcode = 0;
-        uint16_t position = 0;
-        bool target = false;  // some jump leads here (the dead-code rule: reachable)
-        uint32_t targetIndex = kNoTarget;
+    struct IndexEntry {  // the widest member first: 16 bytes
         Fixup* fixup = nullptr;  // the fix-up inside the instruction
+        uint32_t targetIndex = kNoTarget;
+        uint16_t position = 0;
+        uint8_t opcode = 0;
+        bool target = false;  // some jump leads here (the dead-code rule: reachable)
     };
     static constexpr uint32_t kNoTarget = 0xFFFF;
 
@@ -105,8 +106,8 @@ private:
     // A run of constant pushes and the cheaper code written over its start.
     struct ConstantFold {
         uint16_t runStart, runEnd;
-        std::vector<uint8_t> code;
-        size_t first, end;  // the run's index entries [first, end)
+        uint32_t codeStart, codeLength;  // the cheaper code in foldCode_
+        size_t first, end;               // the run's index entries [first, end)
     };
     // Brings the index up to date after FoldConstantRuns has written each run's new code and
     // deleted the rest of the run.
@@ -123,9 +124,16 @@ private:
     RegionState optimiseStart_;
     RegionState insertSaved_, insertPoint_;
     std::vector<IndexEntry> index_;
-    // Working storage of the index updates, kept from one procedure to the next.
+    // Working storage of the index updates and the passes, kept from one procedure to the next.
     std::vector<IndexEntry> foldScratch_;
     std::vector<uint32_t> newIndexScratch_;
+    std::vector<uint32_t> entryScratch_;                          // index entries
+    std::vector<std::pair<uint16_t, uint16_t>> rangeScratch_;     // byte ranges to delete
+    std::vector<std::pair<uint16_t, Fixup*>> fixupScratch_;       // fix-ups by position
+    std::vector<Label*> labelScratch_;
+    std::vector<ConstantFold> folds_;
+    std::vector<uint8_t> foldCode_;
+    ConstantStack constants_;
     // The index describes the code as it is; cleared by every change that leaves it behind.
     bool indexCurrent_ = false;
 };

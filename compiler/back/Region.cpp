@@ -109,7 +109,13 @@ void Region::PutBytes(const uint8_t* data, size_t count)
     // Appending within the room already reserved: no gap to open, no fill to write first.
     const size_t length = bytes.size() + count;
     if (writePosition == bytes.size() && length <= bytes.capacity() && length <= kMaxRegionLength) {
-        bytes.insert(bytes.end(), data, data + count);
+        // An instruction's few bytes are appended one by one rather than through a library copy.
+        if (count <= 8) {
+            for (size_t i = 0; i < count; ++i)
+                bytes.push_back(data[i]);
+        } else {
+            bytes.insert(bytes.end(), data, data + count);
+        }
         writePosition = static_cast<uint16_t>(length);
         return;
     }
@@ -250,11 +256,16 @@ void Region::DeleteRanges(const std::vector<std::pair<uint16_t, uint16_t>>& rang
         bool covered;     // within [from, to) of a range
         uint16_t moved;   // the position afterwards (a position inside a range: its `from`)
     };
+    // The lists are walked in order of position (descending while the region is filled), so the
+    // first range whose end lies beyond a position is found by moving on from the last one found.
+    size_t next = ranges.size();
     auto place = [&](uint16_t position) {
-        // The first range whose end lies beyond the position.
-        auto it = std::upper_bound(ranges.begin(), ranges.end(), position,
-                                   [](uint16_t at, const std::pair<uint16_t, uint16_t>& r) { return at < r.second; });
-        const uint32_t removed = removedBefore[static_cast<size_t>(it - ranges.begin())];
+        while (next > 0 && ranges[next - 1].second > position)
+            --next;
+        while (next < ranges.size() && ranges[next].second <= position)
+            ++next;
+        const auto it = ranges.begin() + static_cast<std::ptrdiff_t>(next);
+        const uint32_t removed = removedBefore[next];
         Place result{false, false, static_cast<uint16_t>(position - removed)};
         if (it != ranges.end() && position >= it->first) {
             result.covered = true;

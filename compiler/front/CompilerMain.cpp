@@ -154,10 +154,8 @@ int RunCompiler(Compilation& c, int argumentCount, char** arguments)
     if (machine.type == mtPluvane && backEnd.uninitialisedEepromData && !options.heapRequested)
         ReportWarning(c, 350);
     if (machine.type == mtTerminal) {
-        BTreePosition position;
-        if (!backEnd.keyTableVariable || !BTreeSearch(c.symbols.global, "Key", position))
+        if (!backEnd.keyTableVariable || !BTreeReplace(c.symbols.global, "Key", backEnd.keyTableVariable))
             VQ_COMPILER_FAULT(c);
-        BTreeReplaceAt(c.symbols.global, position, backEnd.keyTableVariable);
     }
     if (options.cardState == stateNotGiven)
         options.cardState = stateTest;

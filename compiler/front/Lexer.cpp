@@ -194,12 +194,14 @@ Token* SourceInput::ReadOctalConstant()
 
 Token* SourceInput::ReadName()
 {
-    uint16_t start = position_;
-    while (IsNameChar(line_[position_]))
-        position_++;
-    if (IsTypeSuffix(line_[position_]))
-        position_++;
-    std::string_view name(line_ + start, position_ - start);
+    const uint16_t start = position_;
+    uint16_t end = start;  // a local position, as in SkipBlanks
+    while (IsNameChar(line_[end]))
+        end++;
+    if (IsTypeSuffix(line_[end]))
+        end++;
+    position_ = end;
+    std::string_view name(line_ + start, end - start);
     Token* symbol = nullptr;
     const uint64_t hash = HashName(name);  // once for the tables in turn
     if (c_.symbols.sectionKeywordsOn && BTreeFind(c_.symbols.section, name, hash, &symbol))

@@ -803,10 +803,10 @@ void FreeLocalData(Compilation& c, ProcedureBlock& block)
     Token* symbol = nullptr;
     for (bool more = BTreeFirst(block.locals, position, &symbol); more;
          more = BTreeNext(block.locals, position, &symbol)) {
-        if (symbol->kind != lkVariable || dynamic_cast<Parameter*>(symbol))
+        if (symbol->kind != lkVariable)
             continue;
         auto& variable = static_cast<VariableSymbol&>(*symbol);
-        if (variable.storageClass != scPrivate || variable.temporary)
+        if (variable.storageClass != scPrivate || variable.temporary || dynamic_cast<Parameter*>(symbol))
             continue;
         const DataType& type = *variable.type;
         if (type.kind == dkString) {
@@ -883,7 +883,9 @@ void FinishProcedure(Compilation& c, ProcedureBlock& block)
     else
         code.Emit(Opcode::LEAVE);
     code.Optimise(block.start);
-    CollectLocalLabels(code, block.start);
+    // Only the debug file lists the labels of a procedure.
+    if (!c.options.outputNames[outDebug].empty())
+        CollectLocalLabels(code, block.start);
 
     s.defaultStorageClass = scPublic;
     c.symbols.local = nullptr;

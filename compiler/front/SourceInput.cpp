@@ -325,8 +325,11 @@ bool SourceInput::ReadLine(bool continuation)
 
 void SourceInput::SkipBlanks()
 {
-    while (IsBlank(line_[position_]))
-        position_++;
+    // A local position: the member would be reloaded after every read through the line pointer.
+    uint16_t at = position_;
+    while (IsBlank(line_[at]))
+        at++;
+    position_ = at;
 }
 
 bool SourceInput::MatchWord(const char* word)

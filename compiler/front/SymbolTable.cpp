@@ -89,7 +89,8 @@ uint64_t HashName(std::string_view name)
     }
     if (i < n) {
         uint64_t w = 0;  // the last bytes, zero-filled: AsciiLower keeps the zeros
-        std::memcpy(&w, name.data() + i, n - i);
+        for (size_t b = 0; i + b < n; ++b)
+            w |= uint64_t{static_cast<unsigned char>(name[i + b])} << (8 * b);
         h = (h ^ LowerWord(w)) * k;
     }
     h ^= h >> 29;
@@ -110,7 +111,7 @@ void HashPut(std::vector<HashSlot>& hashSlots, Token* symbol, uint32_t hash)
     hashSlots[i] = {symbol, hash};
 }
 
-void HashInsert(SymbolTable& table, Token* symbol)
+void HashInsert(SymbolTable& table, Token* symbol, uint64_t hash)
 {
     if ((table.used + 1) * 2 > table.hashSlots.size()) {
         std::vector<HashSlot> old(std::max<size_t>(16, table.hashSlots.size() * 2));
@@ -119,8 +120,13 @@ void HashInsert(SymbolTable& table, Token* symbol)
             if (slot.key)
                 HashPut(table.hashSlots, slot.key, slot.hash);
     }
-    HashPut(table.hashSlots, symbol, static_cast<uint32_t>(HashName(symbol->name)));
+    HashPut(table.hashSlots, symbol, static_cast<uint32_t>(hash));
     ++table.used;
+}
+
+void HashInsert(SymbolTable& table, Token* symbol)
+{
+    HashInsert(table, symbol, HashName(symbol->name));
 }
 
 // Takes the symbol out; the entries behind it in its probe run move up into the gap.
@@ -276,7 +282,10 @@ void BTreeInit(SymbolTable& table)
     BTreeClear(table);
 }
 
-bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position)
+namespace {
+
+// The position of the name in the tree alone, as BTreeSearch.
+bool TreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position)
 {
     BTreeNode* node = table.root.get();
     if (!node)
@@ -307,6 +316,41 @@ bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& posit
     }
 }
 
+// Puts a symbol into the tree at its position (not into the hash set).
+void TreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
+{
+    if (!table.root) {
+        table.root = std::make_unique<LeafNode>();
+        position = {table.root.get(), 0};
+    }
+    BTreeNode* node = position.node;
+    for (int k = node->count; k > position.index; --k)
+        node->keys[k] = node->keys[k - 1];
+    node->keys[position.index] = symbol;
+    node->count++;
+    if (node->count == kBTreeKeys)
+        node->Overflow(table);
+}
+
+}  // namespace
+
+void BTreeSettle(SymbolTable& table)
+{
+    for (Token* symbol : table.unplaced) {
+        BTreePosition position;
+        if (TreeSearch(table, symbol->name, position))
+            throw InternalFault{"Btree", 146};
+        TreeInsertAt(table, position, symbol);
+    }
+    table.unplaced.clear();
+}
+
+bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position)
+{
+    BTreeSettle(table);
+    return TreeSearch(table, name, position);
+}
+
 bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
 {
     return table.used != 0 && BTreeFind(table, name, HashName(name), symbol);
@@ -335,26 +379,18 @@ void BTreeAdd(SymbolTable& table, Token* symbol)
 {
     if (symbol->name.empty())
         return;
-    BTreePosition position;
-    if (BTreeSearch(table, symbol->name, position))
+    const uint64_t hash = HashName(symbol->name);
+    if (BTreeFind(table, symbol->name, hash, nullptr))
         throw InternalFault{"Btree", 146};
-    BTreeInsertAt(table, position, symbol);
+    HashInsert(table, symbol, hash);
+    table.unplaced.push_back(symbol);
 }
 
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)
 {
-    if (!table.root) {
-        table.root = std::make_unique<LeafNode>();
-        position = {table.root.get(), 0};
-    }
-    BTreeNode* node = position.node;
-    for (int k = node->count; k > position.index; --k)
-        node->keys[k] = node->keys[k - 1];
-    node->keys[position.index] = symbol;
-    node->count++;
+    // The position comes from BTreeSearch, which has settled the table.
     HashInsert(table, symbol);
-    if (node->count == kBTreeKeys)
-        node->Overflow(table);
+    TreeInsertAt(table, position, symbol);
 }
 
 void BTreeReplaceAt(SymbolTable& table, BTreePosition position, Token* symbol)
@@ -362,6 +398,25 @@ void BTreeReplaceAt(SymbolTable& table, BTreePosition position, Token* symbol)
     HashErase(table, position.node->keys[position.index]);
     position.node->keys[position.index] = symbol;
     HashInsert(table, symbol);
+}
+
+bool BTreeReplace(SymbolTable& table, std::string_view name, Token* symbol)
+{
+    Token* old = nullptr;
+    if (!BTreeFind(table, name, &old))
+        return false;
+    const auto unplaced = std::find(table.unplaced.begin(), table.unplaced.end(), old);
+    if (unplaced != table.unplaced.end()) {
+        *unplaced = symbol;
+    } else {
+        BTreePosition position;
+        if (!TreeSearch(table, old->name, position))
+            throw InternalFault{"Btree", 163};
+        position.node->keys[position.index] = symbol;
+    }
+    HashErase(table, old);
+    HashInsert(table, symbol);
+    return true;
 }
 
 void BTreeAddTable(SymbolTable& table, SymbolArena& arena, const KeywordPair* pairs, int count)
@@ -393,13 +448,14 @@ bool BTreeNext(SymbolTable&, BTreePosition& iterator, Token** symbol)
 
 bool BTreeFirst(SymbolTable& table, BTreePosition& iterator, Token** symbol)
 {
+    BTreeSettle(table);
     iterator = {table.root.get(), -1};
     return BTreeNext(table, iterator, symbol);
 }
 
 int BTreeCount(const SymbolTable& table)
 {
-    return table.root ? table.root->CountKeys() : 0;
+    return (table.root ? table.root->CountKeys() : 0) + static_cast<int>(table.unplaced.size());
 }
 
 void BTreeClear(SymbolTable& table)
@@ -407,6 +463,7 @@ void BTreeClear(SymbolTable& table)
     table.root.reset();
     table.hashSlots.clear();
     table.used = 0;
+    table.unplaced.clear();
 }
 
 // ---- Chains ------------------------------------------------------------------------------------

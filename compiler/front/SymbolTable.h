@@ -129,6 +129,11 @@ public:
 // probing, at most half full) for the look-ups that need no position in the tree. Each slot keeps
 // the low half of its name's hash, so that a probe past another name rarely compares the names
 // and a larger set places its symbols without hashing them again.
+//
+// The tree is built when it is needed: an added symbol goes into the hash set at once and into
+// the tree when the table is next searched for a position or walked in order (or settled), in the
+// order of the additions, so the tree is the one that adding each symbol to it at once would give.
+// A table that is only looked up by name never orders its names.
 struct HashSlot {
     Token* key = nullptr;
     uint32_t hash = 0;
@@ -137,6 +142,7 @@ struct SymbolTable {
     std::unique_ptr<BTreeNode> root;
     std::vector<HashSlot> hashSlots;
     size_t used = 0;
+    std::vector<Token*> unplaced;  // added, not yet in the tree: oldest first
 };
 
 // Owns every token and symbol that a compilation makes; they live as long as the compilation.
@@ -198,8 +204,14 @@ bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol = nullp
 // The same with the name's HashName, for a name looked up in several tables.
 bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, Token** symbol);
 void BTreeAdd(SymbolTable& table, Token* symbol);
+// Puts the symbols added since the last time into the tree (searches for a position and walks do
+// it themselves).
+void BTreeSettle(SymbolTable& table);
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol);
 void BTreeReplaceAt(SymbolTable& table, BTreePosition position, Token* symbol);
+// Puts `symbol` in the place of the symbol of that name, in the tree or among the symbols still
+// to enter it; false when the table has no such name.
+bool BTreeReplace(SymbolTable& table, std::string_view name, Token* symbol);
 // Makes keyword records for (id, spelling) pairs in the arena and adds them in order.
 struct KeywordPair {
     int32_t id;

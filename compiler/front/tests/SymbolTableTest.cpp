@@ -79,9 +79,11 @@ TEST(SymbolTableTest, ThirtySecondNameSplitsTheRootLeaf)
     Symbols symbols;
     for (int i = 0; i < 31; ++i)
         BTreeAdd(table, symbols.Make(Name(i)));
+    BTreeSettle(table);
     EXPECT_TRUE(table.root->IsLeaf());
     EXPECT_EQ(table.root->count, 31);
     BTreeAdd(table, symbols.Make(Name(31)));
+    BTreeSettle(table);
     ASSERT_FALSE(table.root->IsLeaf());
     auto* root = static_cast<BranchNode*>(table.root.get());
     EXPECT_EQ(root->count, 1);
@@ -98,17 +100,20 @@ TEST(SymbolTableTest, DescendingInsertionFillsLeftSiblingsByRotation)
     Symbols symbols;
     for (int i = 31; i >= 0; --i)
         BTreeAdd(table, symbols.Make(Name(100 + i)));
+    BTreeSettle(table);
     auto* root = static_cast<BranchNode*>(table.root.get());
     ASSERT_EQ(root->count, 1);
     // Names behind all others land in the right leaf; once it overflows, a key rotates into the
     // left sibling, which still has room, instead of a second split.
     for (int i = 0; i < 15; ++i)
         BTreeAdd(table, symbols.Make(Name(200 + i)));  // all behind: the right leaf fills
+    BTreeSettle(table);
     EXPECT_EQ(root->count, 1);
     EXPECT_EQ(root->children[0]->count, 16);
     EXPECT_EQ(root->children[1]->count, 30);
     BTreeAdd(table, symbols.Make(Name(215)));
     BTreeAdd(table, symbols.Make(Name(216)));  // right leaf reaches 32: rotates one key left
+    BTreeSettle(table);
     EXPECT_EQ(root->count, 1);
     EXPECT_EQ(root->children[0]->count, 17);
     EXPECT_EQ(root->children[1]->count, 31);
@@ -128,6 +133,7 @@ TEST(SymbolTableTest, ManyNamesInRandomOrderStayOrderedAndFindable)
     for (int i : order)
         BTreeAdd(table, symbols.Make(i % 2 ? Name(i) : "n" + Name(i).substr(1)));
     EXPECT_EQ(BTreeCount(table), 5000);
+    BTreeSettle(table);
     EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 5000);
     std::vector<std::string> names = Walk(table);
     ASSERT_EQ(names.size(), 5000u);
@@ -141,6 +147,68 @@ TEST(SymbolTableTest, ManyNamesInRandomOrderStayOrderedAndFindable)
     }
     EXPECT_FALSE(BTreeFind(table, "N5000"));
     BTreeClear(table);
+}
+
+// The tree's shape written out: each node's keys, its children in brackets.
+std::string Shape(const BTreeNode* node)
+{
+    if (!node)
+        return "-";
+    std::string text;
+    for (int k = 0; k <= node->count; ++k) {
+        if (!node->IsLeaf())
+            text += "[" + Shape(static_cast<const BranchNode*>(node)->children[k].get()) + "]";
+        if (k < node->count)
+            text += node->keys[k]->name + " ";
+    }
+    return text;
+}
+
+// Added symbols enter the tree only when it is needed. Whenever that is, the tree is the one that
+// entering each at once gives: the same rotations and splits in the same order. Meanwhile the
+// symbols are found, counted and refused a second time, and clearing drops them.
+TEST(SymbolTableTest, TreeBuiltLateIsTheTreeBuiltAtOnce)
+{
+    Symbols symbols;
+    std::vector<Token*> added;
+    std::mt19937 random(271);
+    for (int i = 0; i < 700; ++i)
+        added.push_back(symbols.Make((i % 3 ? "v" : "Q") + std::to_string(random() % 100000) + "_" + std::to_string(i)));
+    SymbolTable atOnce, late, inSteps;
+    for (size_t i = 0; i < added.size(); ++i) {
+        BTreeAdd(atOnce, added[i]);
+        BTreeSettle(atOnce);
+        BTreeAdd(late, added[i]);
+        BTreeAdd(inSteps, added[i]);
+        if (i % 97 == 0) {
+            BTreePosition iterator;
+            Token* first = nullptr;
+            EXPECT_TRUE(BTreeFirst(inSteps, iterator, &first));
+        }
+    }
+    EXPECT_EQ(late.root, nullptr);
+    EXPECT_EQ(BTreeCount(late), 700);
+    Token* found = nullptr;
+    EXPECT_TRUE(BTreeFind(late, added[350]->name, &found));
+    EXPECT_EQ(found, added[350]);
+    EXPECT_THROW(BTreeAdd(late, symbols.Make(added[699]->name)), InternalFault);
+    EXPECT_EQ(late.root, nullptr);
+    BTreePosition position;
+    EXPECT_TRUE(BTreeSearch(late, added[10]->name, position));  // a search settles the table
+    EXPECT_EQ(position.node->keys[position.index], added[10]);
+    const std::string shape = Shape(atOnce.root.get());
+    EXPECT_EQ(Shape(late.root.get()), shape);
+    BTreeSettle(inSteps);
+    EXPECT_EQ(Shape(inSteps.root.get()), shape);
+    EXPECT_EQ(CheckNode(late.root.get(), nullptr, 0, nullptr, nullptr), 700);
+    EXPECT_EQ(Walk(late), Walk(atOnce));
+
+    BTreeAdd(late, symbols.Make("Unplaced"));
+    BTreeClear(late);
+    EXPECT_EQ(BTreeCount(late), 0);
+    EXPECT_FALSE(BTreeFind(late, "unplaced"));
+    BTreeSettle(late);
+    EXPECT_EQ(late.root, nullptr);
 }
 
 TEST(SymbolTableTest, CaseInsensitiveOrderAndLookup)
@@ -306,6 +374,33 @@ TEST(SymbolTableTest, ReplaceAtPutsAnotherSymbolInTheSlot)
     EXPECT_TRUE(BTreeFind(table, "key", &found));
     EXPECT_EQ(found, replacement);
     BTreeClear(table);
+}
+
+// Replacing by name works on a symbol still waiting for the tree and on one in it: the walk
+// and the look-ups give the new symbol, in the old one's place; an unknown name is refused.
+TEST(SymbolTableTest, ReplaceByNameBeforeAndAfterTheTreeIsBuilt)
+{
+    for (const bool settled : {false, true}) {
+        SymbolTable table;
+        Symbols symbols;
+        for (int i = 0; i < 100; ++i)
+            BTreeAdd(table, symbols.Make(Name(i)));
+        if (settled)
+            BTreeSettle(table);
+        Token* replacement = symbols.Make("n0042");
+        EXPECT_TRUE(BTreeReplace(table, "N0042", replacement));
+        EXPECT_FALSE(BTreeReplace(table, "N0100", symbols.Make("N0100")));
+        Token* found = nullptr;
+        EXPECT_TRUE(BTreeFind(table, "n0042", &found));
+        EXPECT_EQ(found, replacement);
+        EXPECT_EQ(BTreeCount(table), 100);
+        const std::vector<std::string> names = Walk(table);
+        ASSERT_EQ(names.size(), 100u);
+        EXPECT_EQ(names[42], "n0042") << settled;
+        EXPECT_EQ(names[43], Name(43));
+        EXPECT_EQ(CheckNode(table.root.get(), nullptr, 0, nullptr, nullptr), 100);
+        BTreeClear(table);
+    }
 }
 
 TEST(SymbolTableTest, KeywordTableLoadsTheMainKeywords)

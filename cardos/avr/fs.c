@@ -29,14 +29,16 @@
    Built: MkDir, RmDir, ChDir, CurDir, DirCount, DirFile, EraseFile, RenameFile, open, CloseFile,
    CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
    PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them but
-   ReadLine (SYSTEM 0x80-0x94, 0x97 and 0xA7-0xA9), and SetColumn (the slot keeps the column and
-   the open-mode byte), and the typed reads ReadLong, ReadSingle, ReadString and ReadBlock (a
+   ReadLine (SYSTEM 0x80-0x94, 0x97 and 0xA7-0xA9; the open file's access and mode, and a Random
+   file's record length, checked for them), and SetColumn (the slot keeps the column and the
+   open-mode byte), and the typed reads ReadLong, ReadSingle, ReadString and ReadBlock (a
    number of the other type converted by P-code run behind the operation). A program's call of the text
    reads and writes (the typed reads, ReadLine and SetColumn among them) stops it with
    pcNotImplemented. */
 /* Passes that make this file larger on this chip. */
 #pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cardos/avr/fs.h"
@@ -126,11 +128,18 @@ HIGH static uint16_t ram_word(uint8_t at) { return (uint16_t)(RAM(at) << 8 | RAM
 
 HIGH static uint8_t first_char(void) { return FS->nlen ? FS->name[0] : 0; }
 
-/* Drops the first byte of the name. */
-static void skip1(void)
+/* Drops the first n bytes of the name. (In the operating system's area, in assembly: the name
+   and its length, the first two words of the work bytes, through the Z register.) */
+_Static_assert(offsetof(struct fs_work, nlen) == 2, "skip moves the name and its length");
+static void skip(uint8_t n)
 {
-    ++FS->name;
-    --FS->nlen;
+    __asm__ volatile("ld r18, Z\n\tldd r19, Z+1\n\tadd r18, %0\n\tadc r19, __zero_reg__\n\t"
+                     "st Z, r18\n\tstd Z+1, r19\n\t"
+                     "ldd r18, Z+2\n\tldd r19, Z+3\n\tsub r18, %0\n\tsbc r19, __zero_reg__\n\t"
+                     "std Z+2, r18\n\tstd Z+3, r19"
+                     :
+                     : "r"(n), "z"(FS)
+                     : "r18", "r19", "memory");
 }
 
 /* The current directory's entry. */
@@ -147,7 +156,7 @@ HIGH static uint8_t name_dir(void)
     if (FS->nlen & 0x8000) return FE_BAD_FILENAME;
     FS->dir = current();
     if (first_char() == '\\') {
-        skip1();
+        skip(1);
         FS->dir = ROOT;
     }
     return 0;
@@ -331,8 +340,7 @@ HIGH static uint8_t seek(void)
     const uint16_t low = (uint16_t)(p[2] << 8 | p[3]);
     if (p[0] || p[1] || !low || low > 0x4000) return FE_SEEK_ERROR;
     FS->pos = (uint16_t)(low - 1);
-    FS->name += 4;
-    FS->nlen -= 4;
+    skip(4);
     return 0;
 }
 
@@ -422,18 +430,64 @@ HIGH static void unlink_entry(void)
     free_text((uint16_t)(FS->entry - 1));
 }
 
-/* The operations built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, the typed reads 98-9B,
-   9C, A2, A5, A7-A9). */
+/* The operations of C0 18 built, a bit each from 0x80 (80-87, 89-8B, 8D-94, 97, the typed reads
+   98-9B, 9C, A2, A5, A7-A9); 88 is the open of a card program (fs_command answers
+   feNotImplemented for the others, before the operation). */
 __attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x1F, 0xA4, 0x03};
 
-/* The answer's data from `out` on (its length in FS->rlen), or a file error. */
+/* The access and mode that the operation op needs of the open file FS->slot (C0 18's SetColumn,
+   and a card program's Get, GetPos, Put, PutPos and Read): a read not write-only access, a write
+   (Put, PutPos, SetColumn) not read-only (feInvalidAccess); Get, GetPos, Put and PutPos a Binary
+   or Random file, the others an Input, Output or Append file (feInvalidMode). */
+_Static_assert((AVR_PCODE_RAM & 0xFF) == 0, "file_mode takes the slot's page as the RAM's");
+HIGH static __attribute__((noinline)) uint8_t file_mode(uint8_t op)
+{
+    /* (In assembly: 64 bytes, where the compiler's code took 72, more than the high code area had.) */
+    uint8_t e;
+    __asm__("lds r30, %[slot]\n\t"
+            "subi r30, -5\n\t"
+            "ldi r31, %[page]\n\t"
+            "ld r25, Z\n\t"           /* the open-mode byte */
+            "ldi r18, 0x08\n\t"       /* a read refuses write-only access */
+            "cpi %[op], 0xA5\n\t"
+            "breq 1f\n\t"
+            "mov r19, %[op]\n\t"
+            "subi r19, 0x93\n\t"
+            "cpi r19, 2\n\t"
+            "brsh 2f\n"
+            "1:\tldi r18, 0x04\n"     /* a write (Put, PutPos, SetColumn) read-only access */
+            "2:\teor r18, r25\n\t"
+            "andi r18, 0x0C\n\t"
+            "ldi %[e], %[access]\n\t"
+            "breq 4f\n\t"
+            "swap r25\n\t"
+            "andi r25, 0x0F\n\t"     /* the mode */
+            "ldi %[e], %[mode]\n\t"
+            "cpi r25, %[binary]\n\t"
+            "breq 3f\n\t"
+            "cpi r25, %[random]\n\t"
+            "breq 3f\n\t"
+            "cpi %[op], 0x95\n\t"     /* not Binary or Random: Get, GetPos, Put, PutPos refused */
+            "brlo 4f\n\t"
+            "rjmp 5f\n"
+            "3:\tcpi %[op], 0x95\n\t" /* Binary or Random: the others refused */
+            "brsh 4f\n"
+            "5:\tldi %[e], 0\n"
+            "4:"
+            : [e] "=&d"(e)
+            : [op] "d"(op), [slot] "i"(&FS->slot), [page] "i"(AVR_PCODE_RAM >> 8),
+              [access] "i"(FE_INVALID_ACCESS), [mode] "i"(FE_INVALID_MODE), [binary] "i"(MODE_BINARY),
+              [random] "i"(MODE_RANDOM)
+            : "r18", "r19", "r25", "r30", "r31");
+    return e;
+}
+
+/* The operation FS->op, one that is built: the answer's data from `out` on (its length in
+   FS->rlen), or a file error. */
 HIGH static uint8_t operation(uint8_t* out)
 {
     const uint8_t op = FS->op;
     uint8_t e;
-    const uint8_t k = (uint8_t)(op - 0x80);
-    if (k >= 8 * sizeof built || !(ee_read((uint16_t)((uintptr_t)built + (k >> 3))) >> (k & 7) & 1))
-        return FE_NOT_IMPLEMENTED;
     if (op == 0x83) { /* CurDir: the path, each directory's name behind a backslash; the root "\" */
         uint16_t total = 0, at = 0;
         for (uint8_t fill = 0; fill < 2; ++fill) {
@@ -459,8 +513,7 @@ HIGH static uint8_t operation(uint8_t* out)
     }
     /* the operations on a name (DirFile's comes behind its index, LockFile's behind two keys) */
     if (op == 0xA7) {
-        FS->name += 2;
-        FS->nlen -= 2;
+        skip(2);
     }
     if (((op < 0x87 && op != 0x85) || op >= 0xA7) && (e = name_dir())) return e;
     if (op == 0x80) { /* MkDir name */
@@ -526,8 +579,7 @@ HIGH static uint8_t operation(uint8_t* out)
     }
     if (op == 0x85) { /* DirFile index, pattern */
         const uint16_t index = (uint16_t)(FS->name[0] << 8 | FS->name[1]); /* (data shorter: refused below) */
-        FS->name += 2;
-        FS->nlen -= 2;
+        skip(2);
         if ((e = name_dir())) return e;
         FS->count = index;
         scan();
@@ -548,7 +600,7 @@ HIGH static uint8_t operation(uint8_t* out)
     if (op == 0x87) { /* RenameFile: the length of the old name, the old name, the new name */
         if (!FS->nlen) return FE_BAD_FILENAME;
         const uint8_t old = FS->name[0];
-        skip1();
+        skip(1);
         if (FS->nlen < old) return FE_BAD_FILENAME;
         uint8_t* const fresh = FS->name + old;
         const uint16_t fresh_length = (uint16_t)(FS->nlen - old);
@@ -573,10 +625,13 @@ HIGH static uint8_t operation(uint8_t* out)
         free_text(text);
         return 0;
     }
-    if (op == 0x89) { /* open: record length (16-bit), name; the open-mode byte in P2 */
+    if ((op | 1) == 0x89) { /* open: record length (16-bit), name; the open-mode byte in P2 */
         const uint8_t mode_byte = FS->handle, mode = mode_byte >> 4;
-        FS->name += 2;
-        FS->nlen -= 2;
+        const uint8_t high = FS_DATA[0], low = FS_DATA[1];
+        /* a program's (88) Random file: a record length of 1 to 254 (0 or less feBadParameter) */
+        if (op == 0x88 && mode == MODE_RANDOM && (high || (uint8_t)(low - 1) > 253))
+            return high & 0x80 || !(high | low) ? FE_BAD_PARAMETER : FE_RECORD_TOO_LONG;
+        skip(2);
         if ((e = name_dir())) return e;
         find();
         if (!FS->entry) {
@@ -617,12 +672,9 @@ HIGH static uint8_t operation(uint8_t* out)
         return 0;
     }
     if (op == 0xA5) { /* SetColumn: the column (16-bit) of a text file that may be written, 1 to 255 */
-        uint8_t* const at = &RAM(FS->slot + 4);
-        const uint8_t mode_byte = at[1], mode = mode_byte >> 4;
-        if ((mode_byte & 0x0C) == 0x04) return FE_INVALID_ACCESS; /* read only */
-        if (mode == MODE_BINARY || mode == MODE_RANDOM) return FE_INVALID_MODE;
-        const int16_t column = (int16_t)(FS_DATA[0] << 8 | FS_DATA[1]);
-        *at = column < 1 ? 1 : column > 255 ? 255 : (uint8_t)column;
+        if ((e = file_mode(op))) return e;
+        const uint8_t high = FS_DATA[0], low = FS_DATA[1];
+        RAM(FS->slot + 4) = high & 0x80 || !(high | low) ? 1 : high ? 255 : low;
         return 0;
     }
     const uint16_t length = entry_word(11);
@@ -735,7 +787,11 @@ HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
     if (has_files()) {
         /* data that reaches the heaps' work bytes, or a read of more than one answer holds */
         e = FE_RECORD_TOO_LONG;
-        if (lc <= FS_DATA_MAX && (le < 256 || ((uint8_t)(p1 - 0x91) > 1 && p1 != 0x97))) {
+        const uint8_t k = (uint8_t)(p1 - 0x80);
+        if (lc <= FS_DATA_MAX && (le < 256 || ((uint8_t)(p1 - 0x91) > 1 && p1 != 0x97)))
+            e = FE_NOT_IMPLEMENTED;
+        /* an operation built */
+        if (e == FE_NOT_IMPLEMENTED && k < 8 * sizeof built && ee_read((uint16_t)((uintptr_t)built + (k >> 3))) >> (k & 7) & 1) {
             FS->op = p1;
             FS->handle = p2;
             FS->given = 0;
@@ -803,8 +859,8 @@ __attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] 
     {CALL(-8, NONE | READ, 0, 6, 0, 8, 2)},  /* 85 DirFile index, pattern, string variable */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 86 EraseFile name */
     {CALL(-6, NONE, 0, 0, 0, 0, 0)},         /* 87 RenameFile old name, new name */
-    {CALL(-7, NONE, 7, 3, BEHIND, 0, 2)},    /* 88 OpenFile file, record length, name */
-    {CALL(-3, 5 | MINUS, 0, 3, BEHIND, 0, 2)}, /* 89 OpenFreeFile record length, name */
+    {CALL(-7, NONE, 7, 3, BEHIND, 5, 2)},    /* 88 OpenFile file, record length, name */
+    {CALL(-3, 5 | MINUS, 0, 3, BEHIND, 5, 2)}, /* 89 OpenFreeFile record length, name */
     {CALL(-2, NONE, 2, 0, 0, 0, 0)},         /* 8A CloseFile file */
     {CALL(0, NONE, 0, 0, 0, 0, 0)},          /* 8B CloseAll */
     {CALL(2, 0, 0, 0, 0, 0, 0)},             /* 8C FreeFile */
@@ -845,9 +901,11 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
         if (number == 0x88) {
             if (!slot()) return FE_FILE_OPEN;
             FS->given = FS->slot;
+        } else if ((uint8_t)(number - 0x91) < 7 && !slot() && (e = file_mode(number))) {
+            return e; /* Get, GetPos, Put, PutPos, Read: the open file's access and mode */
         }
     }
-    if ((uint8_t)(number - 0x88) < 2) FS->op = 0x89;
+    if (number == 0x89) FS->op = 0x88; /* the opens of a program: 88 */
     for (uint8_t i = 0; i < n; ++i) FS_DATA[i] = RAM(s - (front & 0x0F) + i);
     FS->name = FS_DATA;
     FS->nlen = n;
@@ -867,8 +925,8 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
    error. */
 static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
-    if ((uint8_t)(number - 0x95) < 0x12) /* StartInput to PrintNewLine (sys_call passes 0x80-0xA9) */
-        pcode_fail(PC_NOT_IMPLEMENTED);
+    /* StartInput to PrintNewLine but Read (sys_call passes 0x80-0xA9) */
+    if ((uint8_t)(number - 0x95) < 0x12 && number != 0x97) pcode_fail(PC_NOT_IMPLEMENTED);
     const uint8_t s = REG_SP;
     FS->op = number;
     /* the row: GetAttr shares DirCount's; LockFile and GetLocks take those of StartInput and

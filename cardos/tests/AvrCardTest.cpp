@@ -1098,6 +1098,39 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
     }
     {
+        // The checks of a card program's file calls and its Input(n, #f): a Random open with
+        // the record length 0 (feBadParameter), Put (feInvalidAccess) and Get (feInvalidMode) on
+        // a file open for Input, and 3 bytes read from it; a, b, c and d come back in the answer.
+        testsupport::TempFolder folder("avrcard-simavr-record-checks");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      "Command &H80 &H14 CChecks(a As Integer, b As Integer, c As Integer, d As Integer)\n"
+                                      "    Dim s As String, r As Integer\n"
+                                      "    Open \"T\" For Binary As #1\n"
+                                      "    Put #1, , \"abcdef\"\n"
+                                      "    Close #1\n"
+                                      "    r = 0\n"
+                                      "    FileError = 0\n"
+                                      "    Open \"T\" For Random As #2 Len = r\n"
+                                      "    a = FileError\n"
+                                      "    FileError = 0\n"
+                                      "    Open \"T\" For Input As #1\n"
+                                      "    Put #1, , \"x\"\n"
+                                      "    b = FileError\n"
+                                      "    FileError = 0\n"
+                                      "    Get #1, , s, 1\n"
+                                      "    c = FileError\n"
+                                      "    s = Input(3, #1)\n"
+                                      "    d = Len(s) * 256 + Asc(s)\n"
+                                      "    Close\n"
+                                      "End Command\n",
+                                      std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output))
+            << output;
+        cases.push_back({"record checks",
+                         {Block(0x00, Concat({{0x80, 0x14, 0x00, 0x00, 8}, Bytes(8, 0), {8}}))},
+                         EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+    }
+    {
         // The directory calls of a card program: a directory made and entered, a file made in
         // it, the current path, the root's entries counted from the parent, and the refused
         // removal of the directory that holds the file; n, e and c come back in the answer.
@@ -1160,6 +1193,11 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             // One file of 9 bytes ("card file"), the 4 bytes "file" (0x66 first), feFileNotFound.
             ASSERT_EQ(model.answers.size(), 2u);
             EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x04, 0x04, 0x66, 0x90, 0x00}));
+        }
+        if (std::string(c.what) == "record checks") {
+            // feBadParameter (31), feInvalidAccess (12), feInvalidMode (11), 3 bytes from 'a'.
+            ASSERT_EQ(model.answers.size(), 2u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0x00, 31, 0x00, 12, 0x00, 11, 0x03, 'a', 0x90, 0x00}));
         }
         if (std::string(c.what) == "directory and lines") {
             // The status byte 0 before every answer: the handle 1, the lines "ab" and "cd", then

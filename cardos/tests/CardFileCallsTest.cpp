@@ -123,6 +123,16 @@ const char* const kFileCommands =
     "    Print #1, \"text\"\n"
     "End Command\n"
     "\n"
+    "Command &H80 &H46 CTake(e As Integer, s As String)\n"
+    "    Open \"DATA\" For Input As #1\n"
+    "    s = Input(9, #1)\n"
+    "    s = s + Input(3, #1)\n"
+    "    FileError = 0\n"
+    "    s = s + Input(9, #1)\n"
+    "    e = FileError\n"
+    "    Close #1\n"
+    "End Command\n"
+    "\n"
     "Command &H80 &H1E CScan(count As Integer, size As Long, where As Long, atEnd As Integer, s As String)\n"
     "    count = Dir(\"*\")\n"
     "    Open \"DATA\" For Binary As #2\n"
@@ -424,6 +434,7 @@ const char* const kDeclarations =
     "Declare Command &H80 &H3C CWide()\n"
     "Declare Command &H80 &H3E CDirs(e1 As Integer, e2 As Integer, e3 As Integer, c As Integer, p As String)\n"
     "Declare Command &H80 &H42 CDots(e1 As Integer, e2 As Integer, e3 As Integer, c As Integer)\n"
+    "Declare Command &H80 &H46 CTake(e As Integer, s As String)\n"
     "Option Implicit\n"
     "ResetCard\n";
 
@@ -566,6 +577,27 @@ TEST_F(CardFileCalls, CardProgramsAndTerminalProgramsAgreeOnTheBuiltCalls)
               expected);
 }
 #endif
+
+// Input(n, #f) of a card program on a file open for Input: the 14 bytes of two records as 9 and 3
+// bytes, then 9 more than are left (feReadError 8, nothing added); the terminal's "@:" file
+// reads the same.
+TEST_F(CardFileCalls, CardProgramsReadBytesWithInput)
+{
+    const CallsText expected{"recordArecor", "8"};
+    EXPECT_EQ(Run("build", std::string(kDeclarations) + "CBuild 2\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
+    EXPECT_EQ(Run("card", std::string(kDeclarations) + "CTake e%, s$\nPrint s$; e%\n"), expected);
+    EXPECT_EQ(Run("terminal", "Option Implicit\n"
+                              "ResetCard\n"
+                              "Open \"@:DATA\" For Input As #1\n"
+                              "s$ = Input(9, #1)\n"
+                              "s$ = s$ + Input(3, #1)\n"
+                              "FileError = 0\n"
+                              "s$ = s$ + Input(9, #1)\n"
+                              "e% = FileError\n"
+                              "Close #1\n"
+                              "Print s$; e%\n"),
+              expected);
+}
 
 // A file the card program wrote is read by a terminal program, and one a terminal program wrote
 // is read by the card program (the card's EEPROM is written back between the runs).

@@ -421,6 +421,9 @@ private:
         // CVTWL, or two words), COMPL and a comparison jump.
         FusedLoopEnd = 0x23,
     };
+    // The fast loop's jump for each opcode: the address of its case in RunSteps<false>, filled
+    // there on its first run (null until then).
+    std::array<const void*, 256> jumps_{};
     // Both tables, OpcodeTableSize bytes each.
     std::unique_ptr<uint8_t[]> opcodeTable_;
     // The operands of a fused step, decoded from the code when the step table is made.

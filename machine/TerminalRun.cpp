@@ -809,6 +809,152 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }                                                                           \
     } while (0)
 
+    // The fast loop jumps from each instruction's case straight to the next one's: the jump is
+    // repeated at the end of every case, where the processor predicts it from the instruction it
+    // follows, instead of one jump through the switch for all. An opcode without an entry of its
+    // own goes through the switch, which also remains the careful loop's dispatch. The table is
+    // the machine's (on the stack it made the string loop slower) and filled on the first run.
+    const void** const jumps = jumps_.data();
+    if (!Careful && jumps[0] == nullptr) {
+        for (const void*& jump : jumps_) jump = &&viaSwitch;
+        jumps[uint8_t(Opcode::NOP)] = &&opNOP;
+        jumps[uint8_t(Opcode::ADDSP)] = &&opADDSP;
+        jumps[uint8_t(Opcode::DUP)] = &&opDUP;
+        jumps[uint8_t(Opcode::COMPL)] = &&opCOMPL;
+        jumps[uint8_t(Opcode::RAND)] = &&opRAND;
+        jumps[uint8_t(Opcode::PUCCB)] = &&opPUCCB;
+        jumps[uint8_t(Opcode::PUCWB)] = &&opPUCWB;
+        jumps[uint8_t(Opcode::PUCWC)] = &&opPUCWC;
+        jumps[uint8_t(Opcode::PUCWW)] = &&opPUCWW;
+        jumps[uint8_t(Opcode::PUECW)] = &&opPUECW;
+        jumps[uint8_t(Opcode::PUEWW)] = &&opPUEWW;
+        jumps[uint8_t(Opcode::PUELW)] = &&opPUELW;
+        jumps[uint8_t(Opcode::PUESW)] = &&opPUESW;
+        jumps[uint8_t(Opcode::PUFCB)] = &&opPUFCB;
+        jumps[uint8_t(Opcode::PUFWB)] = &&opPUFWB;
+        jumps[uint8_t(Opcode::PUFLB)] = &&opPUFLB;
+        jumps[uint8_t(Opcode::PUPSB)] = &&opPUPSB;
+        jumps[uint8_t(Opcode::PUFSB)] = &&opPUFSB;
+        jumps[uint8_t(Opcode::PUFAB)] = &&opPUFAB;
+        jumps[uint8_t(Opcode::PUSAB)] = &&opPUSAB;
+        jumps[uint8_t(Opcode::PUINC)] = &&opPUINC;
+        jumps[uint8_t(Opcode::PUINW)] = &&opPUINW;
+        jumps[uint8_t(Opcode::PUINL)] = &&opPUINL;
+        jumps[uint8_t(Opcode::POECW)] = &&opPOECW;
+        jumps[uint8_t(Opcode::POEWW)] = &&opPOEWW;
+        jumps[uint8_t(Opcode::POELW)] = &&opPOELW;
+        jumps[uint8_t(Opcode::POFCB)] = &&opPOFCB;
+        jumps[uint8_t(Opcode::POFWB)] = &&opPOFWB;
+        jumps[uint8_t(Opcode::POFLB)] = &&opPOFLB;
+        jumps[uint8_t(Opcode::POINC)] = &&opPOINC;
+        jumps[uint8_t(Opcode::POINW)] = &&opPOINW;
+        jumps[uint8_t(Opcode::POINL)] = &&opPOINL;
+        jumps[uint8_t(Opcode::PURCB)] = &&opPURCB;
+        jumps[uint8_t(static_cast<Opcode>(FusedCall))] = &&opFusedCall;
+        jumps[uint8_t(static_cast<Opcode>(FusedWordConstant))] = &&opFusedWordConstant;
+        jumps[uint8_t(static_cast<Opcode>(FusedLongStore))] = &&opFusedLongStore;
+        jumps[uint8_t(static_cast<Opcode>(FusedLongOperation))] = &&opFusedLongOperation;
+        jumps[uint8_t(static_cast<Opcode>(FusedLoopEnd))] = &&opFusedLoopEnd;
+        jumps[uint8_t(Opcode::CVTCW)] = &&opCVTCW;
+        jumps[uint8_t(Opcode::CVTWC)] = &&opCVTWC;
+        jumps[uint8_t(Opcode::CVTWL)] = &&opCVTWL;
+        jumps[uint8_t(Opcode::CVTLW)] = &&opCVTLW;
+        jumps[uint8_t(AdduwOpcode)] = &&opAdduwOpcode;
+        jumps[uint8_t(Opcode::ADDW)] = &&opADDW;
+        jumps[uint8_t(Opcode::ADDL)] = &&opADDL;
+        jumps[uint8_t(Opcode::SUBW)] = &&opSUBW;
+        jumps[uint8_t(Opcode::SUBL)] = &&opSUBL;
+        jumps[uint8_t(Opcode::MULW)] = &&opMULW;
+        jumps[uint8_t(Opcode::MULL)] = &&opMULL;
+        jumps[uint8_t(Opcode::DIVW)] = &&opDIVW;
+        jumps[uint8_t(Opcode::MODW)] = &&opMODW;
+        jumps[uint8_t(Opcode::DIVL)] = &&opDIVL;
+        jumps[uint8_t(Opcode::MODL)] = &&opMODL;
+        jumps[uint8_t(Opcode::ANDW)] = &&opANDW;
+        jumps[uint8_t(Opcode::ORW)] = &&opORW;
+        jumps[uint8_t(Opcode::XORW)] = &&opXORW;
+        jumps[uint8_t(Opcode::ANDL)] = &&opANDL;
+        jumps[uint8_t(Opcode::ORL)] = &&opORL;
+        jumps[uint8_t(Opcode::XORL)] = &&opXORL;
+        jumps[uint8_t(Opcode::NEGW)] = &&opNEGW;
+        jumps[uint8_t(Opcode::ABSW)] = &&opABSW;
+        jumps[uint8_t(Opcode::NEGL)] = &&opNEGL;
+        jumps[uint8_t(Opcode::ABSL)] = &&opABSL;
+        jumps[uint8_t(Opcode::INCW)] = &&opINCW;
+        jumps[uint8_t(Opcode::INCL)] = &&opINCL;
+        jumps[uint8_t(Opcode::NOTW)] = &&opNOTW;
+        jumps[uint8_t(Opcode::NOTL)] = &&opNOTL;
+        jumps[uint8_t(Opcode::ERROR)] = &&opERROR;
+        jumps[uint8_t(Opcode::CALL)] = &&opCALL;
+        jumps[uint8_t(Opcode::ENTER)] = &&opENTER;
+        jumps[uint8_t(Opcode::LEAVE)] = &&opLEAVE;
+        jumps[uint8_t(Opcode::RETURN)] = &&opRETURN;
+        jumps[uint8_t(Opcode::JUMPB)] = &&opJUMPB;
+        jumps[uint8_t(Opcode::JUMPW)] = &&opJUMPW;
+        jumps[uint8_t(Opcode::JZRWB)] = &&opJZRWB;
+        jumps[uint8_t(Opcode::JNZWB)] = &&opJNZWB;
+        jumps[uint8_t(Opcode::JEQWB)] = &&opJEQWB;
+        jumps[uint8_t(Opcode::JNEWB)] = &&opJNEWB;
+        jumps[uint8_t(Opcode::JLEWB)] = &&opJLEWB;
+        jumps[uint8_t(Opcode::JGTWB)] = &&opJGTWB;
+        jumps[uint8_t(Opcode::JGEWB)] = &&opJGEWB;
+        jumps[uint8_t(Opcode::JLTWB)] = &&opJLTWB;
+        jumps[uint8_t(Opcode::LOOP)] = &&opLOOP;
+        jumps[uint8_t(Opcode::EXIT)] = &&opEXIT;
+        jumps[uint8_t(Opcode::RDATA)] = &&opRDATA;
+        jumps[uint8_t(Opcode::FDATA)] = &&opFDATA;
+        jumps[uint8_t(Opcode::SYSTEM)] = &&opSYSTEM;
+        jumps[uint8_t(Opcode::XMIT)] = &&opXMIT;
+        jumps[uint8_t(Opcode::ARRAY)] = &&opARRAY;
+        jumps[uint8_t(Opcode::CHKDIM)] = &&opCHKDIM;
+        jumps[uint8_t(Opcode::ALLOCA)] = &&opALLOCA;
+        jumps[uint8_t(Opcode::FREEA)] = &&opFREEA;
+        jumps[uint8_t(Opcode::FREEA_S)] = &&opFREEA_S;
+        jumps[uint8_t(Opcode::BOUNDA)] = &&opBOUNDA;
+        jumps[uint8_t(Opcode::LBOUND)] = &&opLBOUND;
+        jumps[uint8_t(Opcode::UBOUND)] = &&opUBOUND;
+        jumps[uint8_t(Opcode::MID_S)] = &&opMID_S;
+        jumps[uint8_t(Opcode::LEFT_S)] = &&opLEFT_S;
+        jumps[uint8_t(Opcode::RIGHT_S)] = &&opRIGHT_S;
+        jumps[uint8_t(Opcode::LTRIM_S)] = &&opLTRIM_S;
+        jumps[uint8_t(Opcode::RTRIM_S)] = &&opRTRIM_S;
+        jumps[uint8_t(Opcode::ASC_S)] = &&opASC_S;
+        jumps[uint8_t(Opcode::LEN_S)] = &&opLEN_S;
+        jumps[uint8_t(Opcode::COMP_S)] = &&opCOMP_S;
+        jumps[uint8_t(Opcode::COPY_S)] = &&opCOPY_S;
+        jumps[uint8_t(Opcode::FREE_S)] = &&opFREE_S;
+        jumps[uint8_t(Opcode::ADD_S)] = &&opADD_S;
+        jumps[uint8_t(Opcode::UCASE_S)] = &&opUCASE_S;
+        jumps[uint8_t(Opcode::LCASE_S)] = &&opLCASE_S;
+        jumps[uint8_t(Opcode::STRING_S)] = &&opSTRING_S;
+        jumps[uint8_t(Opcode::STRL_S)] = &&opSTRL_S;
+        jumps[uint8_t(Opcode::HEX_S)] = &&opHEX_S;
+        jumps[uint8_t(Opcode::VALL_S)] = &&opVALL_S;
+        jumps[uint8_t(Opcode::VALHL_S)] = &&opVALHL_S;
+        jumps[uint8_t(Opcode::COMPR)] = &&opCOMPR;
+        jumps[uint8_t(Opcode::CVTWR)] = &&opCVTWR;
+        jumps[uint8_t(Opcode::CVTRW)] = &&opCVTRW;
+        jumps[uint8_t(Opcode::CVTLR)] = &&opCVTLR;
+        jumps[uint8_t(Opcode::CVTRL)] = &&opCVTRL;
+        jumps[uint8_t(Opcode::ADDR)] = &&opADDR;
+        jumps[uint8_t(Opcode::SUBR)] = &&opSUBR;
+        jumps[uint8_t(Opcode::MULR)] = &&opMULR;
+        jumps[uint8_t(Opcode::DIVR)] = &&opDIVR;
+        jumps[uint8_t(Opcode::NEGR)] = &&opNEGR;
+        jumps[uint8_t(Opcode::ABSR)] = &&opABSR;
+        jumps[uint8_t(Opcode::SQRTR)] = &&opSQRTR;
+        jumps[uint8_t(Opcode::STRR_S)] = &&opSTRR_S;
+        jumps[uint8_t(Opcode::VALR_S)] = &&opVALR_S;
+        for (uint32_t o = uint8_t(Opcode::PUFWED); o <= uint8_t(Opcode::PUFWFC); ++o) jumps[o] = &&opPUFWED;
+        for (uint32_t o = uint8_t(Opcode::PUFW00); o <= uint8_t(Opcode::PUFW0F); ++o) jumps[o] = &&opPUFW00;
+        for (uint32_t o = uint8_t(Opcode::PUFLEB); o <= uint8_t(Opcode::PUFLFA); ++o) jumps[o] = &&opPUFLEB;
+        for (uint32_t o = uint8_t(Opcode::PUFL00); o <= uint8_t(Opcode::PUFL0F); ++o) jumps[o] = &&opPUFL00;
+        for (uint32_t o = uint8_t(Opcode::POFWED); o <= uint8_t(Opcode::POFWFC); ++o) jumps[o] = &&opPOFWED;
+        for (uint32_t o = uint8_t(Opcode::POFW00); o <= uint8_t(Opcode::POFW0F); ++o) jumps[o] = &&opPOFW00;
+        for (uint32_t o = uint8_t(Opcode::POFLEB); o <= uint8_t(Opcode::POFLFA); ++o) jumps[o] = &&opPOFLEB;
+        for (uint32_t o = uint8_t(Opcode::POFL00); o <= uint8_t(Opcode::POFL0F); ++o) jumps[o] = &&opPOFL00;
+    }
+
     for (;;) {
         // The fast loop reads the opcode from the step table, where every place from the safe
         // end on holds StopOpcode; a fused step that does not run comes back here with the
@@ -816,13 +962,14 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         if (Careful) CheckFetch(pc, sp, fp);
         uint8_t op = Careful ? cd[pc] : steps[pc];
     dispatch:
-
+        if (!Careful) goto* jumps[op];
+    viaSwitch:
         switch (static_cast<Opcode>(op)) {
         // ---- Stack, constants and comparison ----
-        case Opcode::NOP:
+        case Opcode::NOP: opNOP:
             next = pc + 1;
             VQ_END_PLAIN();
-        case Opcode::ADDSP: {
+        case Opcode::ADDSP: opADDSP: {
             next = pc + 2;
             const int32_t s = int8_t(VQ_OPERAND(1));
             const int32_t target = int32_t(sp) + s;
@@ -847,7 +994,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             }
             VQ_END_CHECKED();
         }
-        case Opcode::DUP: {
+        case Opcode::DUP: opDUP: {
             next = pc + 2;
             const uint32_t n = VQ_OPERAND(1);
             VQ_PUSH_CHECK(n);
@@ -858,7 +1005,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             sp += n;
             VQ_END_PLAIN();
         }
-        case Opcode::COMPL: {
+        case Opcode::COMPL: opCOMPL: {
             next = pc + 1;
             uint32_t right, left;
             VQ_POP_LONG(right);
@@ -892,7 +1039,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_PUT_WORD(0);
             VQ_END_CHECKED();
         }
-        case Opcode::RAND: {
+        case Opcode::RAND: opRAND: {
             next = pc + 1;
             VQ_SAVE();
             uint8_t bytes[4];
@@ -902,7 +1049,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                         uint32_t(bytes[3]) << 24);
             VQ_END_PLAIN();
         }
-        case Opcode::PUCCB:
+        case Opcode::PUCCB: opPUCCB:
             next = pc + 2;
             VQ_PUSH_CHECK(1);
             mem[sp++] = VQ_OPERAND(1);
@@ -942,7 +1089,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         VQ_WORD_CONSTANT_BEHIND();                                                \
         VQ_END_PLAIN();                                                           \
     } while (0)
-        case Opcode::PUCWB: {
+        case Opcode::PUCWB: opPUCWB: {
             next = pc + 2;
             const uint16_t k = uint16_t(int16_t(int8_t(VQ_OPERAND(1))));
             // An Integer constant added, subtracted or compared right away (n - 1, n < 2) runs
@@ -988,25 +1135,25 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_WORD_CONSTANT_BEHIND();
             VQ_END_PLAIN();
         }
-        case Opcode::PUCWC:
+        case Opcode::PUCWC: opPUCWC:
             VQ_PUSH_WORD_CONSTANT(2, VQ_OPERAND(1));
-        case Opcode::PUCWW:
+        case Opcode::PUCWW: opPUCWW:
             VQ_PUSH_WORD_CONSTANT(3, VQ_OPERAND_WORD());
 
         // ---- Loads and stores ----
-        case Opcode::PUECW:
+        case Opcode::PUECW: opPUECW:
             next = pc + 3;
             VQ_PUSH_FROM(VQ_OPERAND_WORD(), 1);
             VQ_END_PLAIN();
-        case Opcode::PUEWW:
+        case Opcode::PUEWW: opPUEWW:
             next = pc + 3;
             VQ_PUSH_FROM(VQ_OPERAND_WORD(), 2);
             VQ_END_PLAIN();
-        case Opcode::PUELW:
+        case Opcode::PUELW: opPUELW:
             next = pc + 3;
             VQ_PUSH_FROM(VQ_OPERAND_WORD(), 4);
             VQ_END_PLAIN();
-        case Opcode::PUESW: {
+        case Opcode::PUESW: opPUESW: {
             next = pc + 3;
             const uint16_t a = VQ_OPERAND_WORD();
             VQ_PUSH_CHECK(2);
@@ -1015,20 +1162,20 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_PUT_WORD(a);
             VQ_END_PLAIN();
         }
-        case Opcode::PUFCB:
+        case Opcode::PUFCB: opPUFCB:
             next = pc + 2;
             VQ_PUSH_FROM(VQ_FRAME_ADDRESS(), 1);
             VQ_END_PLAIN();
-        case Opcode::PUFWB:
+        case Opcode::PUFWB: opPUFWB:
             next = pc + 2;
             VQ_PUSH_FROM(VQ_FRAME_ADDRESS(), 2);
             VQ_END_PLAIN();
-        case Opcode::PUFLB:
-        case Opcode::PUPSB:
+        case Opcode::PUFLB: opPUFLB:
+        case Opcode::PUPSB: opPUPSB:
             next = pc + 2;
             VQ_PUSH_FROM(VQ_FRAME_ADDRESS(), 4);
             VQ_END_PLAIN();
-        case Opcode::PUFSB: {
+        case Opcode::PUFSB: opPUFSB: {
             next = pc + 2;
             const uint32_t a = VQ_FRAME_ADDRESS();
             VQ_PUSH_CHECK(2);
@@ -1047,20 +1194,20 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_STRING_BEHIND();
             VQ_END_PLAIN();
         }
-        case Opcode::PUFAB:
+        case Opcode::PUFAB: opPUFAB:
             next = pc + 2;
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(VQ_FRAME_ADDRESS());
             VQ_STRING_BEHIND();
             VQ_END_PLAIN();
-        case Opcode::PUSAB: {
+        case Opcode::PUSAB: opPUSAB: {
             next = pc + 2;
             const uint32_t value = sp - VQ_OPERAND(1);
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(value);
             VQ_END_PLAIN();
         }
-        case Opcode::PUINC: {
+        case Opcode::PUINC: opPUINC: {
             next = pc + 1;
             uint32_t a;
             VQ_POP_WORD(a);
@@ -1070,7 +1217,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             sp += 1;
             VQ_END_CHECKED();
         }
-        case Opcode::PUINW: {
+        case Opcode::PUINW: opPUINW: {
             next = pc + 1;
             uint32_t a;
             VQ_POP_WORD(a);
@@ -1080,40 +1227,40 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             sp += 2;
             VQ_END_CHECKED();
         }
-        case Opcode::PUINL: {
+        case Opcode::PUINL: opPUINL: {
             next = pc + 1;
             uint32_t a;
             VQ_POP_WORD(a);
             VQ_PUSH_FROM(a, 4);
             VQ_END_CHECKED();
         }
-        case Opcode::POECW:
+        case Opcode::POECW: opPOECW:
             next = pc + 3;
             VQ_POP_TO(VQ_OPERAND_WORD(), 1);
             VQ_END_CHECKED();
-        case Opcode::POEWW:
+        case Opcode::POEWW: opPOEWW:
             next = pc + 3;
             VQ_POP_TO(VQ_OPERAND_WORD(), 2);
             VQ_END_CHECKED();
-        case Opcode::POELW:
+        case Opcode::POELW: opPOELW:
             next = pc + 3;
             VQ_POP_TO(VQ_OPERAND_WORD(), 4);
             VQ_END_CHECKED();
-        case Opcode::POFCB:
+        case Opcode::POFCB: opPOFCB:
             next = pc + 2;
             VQ_POP_TO(VQ_FRAME_ADDRESS(), 1);
             VQ_END_CHECKED();
-        case Opcode::POFWB:
+        case Opcode::POFWB: opPOFWB:
             next = pc + 2;
             VQ_POP_TO(VQ_FRAME_ADDRESS(), 2);
             VQ_END_CHECKED();
-        case Opcode::POFLB:
+        case Opcode::POFLB: opPOFLB:
             next = pc + 2;
             VQ_POP_TO(VQ_FRAME_ADDRESS(), 4);
             VQ_END_CHECKED();
-        case Opcode::POINC:
-        case Opcode::POINW:
-        case Opcode::POINL: {
+        case Opcode::POINC: opPOINC:
+        case Opcode::POINW: opPOINW:
+        case Opcode::POINL: opPOINL: {
             next = pc + 1;
             uint32_t a;
             VQ_POP_WORD(a);
@@ -1129,7 +1276,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         // opcode: from the safe end on, the careful loop runs the instruction.
         // The others are the opcodes of the fast loop's fused steps, whose step table holds
         // StopOpcode where the code has them.
-        case Opcode::PURCB:
+        case Opcode::PURCB: opPURCB:
             if (!Careful && pc >= SafeEnd(length)) {
                 VQ_SAVE();
                 return true;
@@ -1159,7 +1306,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
 #define VQ_FUSED_FRAME_ADDRESS(frame, local, n, address)                 \
     const uint32_t address = (fp + uint32_t(int32_t(frame))) & 0xFFFF; \
     const bool address##Usable = (local) || address + (n) <= MemorySize
-        case static_cast<Opcode>(FusedCall): {
+        case static_cast<Opcode>(FusedCall): opFusedCall: {
             VQ_FUSED_STEP_OPERANDS(o);
             // CALL and the ENTER at its target; the trap is read here as at every call.
             const uint32_t target = o.at;
@@ -1176,7 +1323,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             next = target + 2;
             VQ_END_PLAIN();
         }
-        case static_cast<Opcode>(FusedWordConstant): {
+        case static_cast<Opcode>(FusedWordConstant): opFusedWordConstant: {
             VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 2, from);
             if (sp + 4 > limit || !fromUsable) VQ_UNFUSED();
@@ -1209,7 +1356,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             pc += 3;
             VQ_JUMP_IF(CompareJumpTaken(following, int16_t(x), int16_t(k)));
         }
-        case static_cast<Opcode>(FusedLongStore): {
+        case static_cast<Opcode>(FusedLongStore): opFusedLongStore: {
             VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, to);
             Checked<int32_t> r;
@@ -1224,7 +1371,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             next = pc + 2;
             VQ_END_PLAIN();
         }
-        case static_cast<Opcode>(FusedLongOperation): {
+        case static_cast<Opcode>(FusedLongOperation): opFusedLongOperation: {
             VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, from);
             if (sp + 8 > limit || !fromUsable) VQ_UNFUSED();
@@ -1263,7 +1410,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             sp += 4;
             VQ_END_PLAIN();
         }
-        case static_cast<Opcode>(FusedLoopEnd): {
+        case static_cast<Opcode>(FusedLoopEnd): opFusedLoopEnd: {
             VQ_FUSED_STEP_OPERANDS(o);
             VQ_FUSED_FRAME_ADDRESS(o.frame, o.local, 4, at);
             if (sp + 8 > limit || !atUsable) VQ_UNFUSED();
@@ -1292,7 +1439,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
 #undef VQ_FUSED_STEP_OPERANDS
 
         // ---- Conversions ----
-        case Opcode::CVTCW: {
+        case Opcode::CVTCW: opCVTCW: {
             next = pc + 1;
             VQ_POP_CHECK(1);
             const uint8_t b = mem[--sp];
@@ -1300,7 +1447,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_PUT_WORD(b);
             VQ_END_CHECKED();
         }
-        case Opcode::CVTWC: {
+        case Opcode::CVTWC: opCVTWC: {
             next = pc + 1;
             uint32_t w;
             VQ_POP_WORD(w);
@@ -1310,7 +1457,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_OVERFLOW(r);
             VQ_END_CHECKED();
         }
-        case Opcode::CVTWL: {
+        case Opcode::CVTWL: opCVTWL: {
             next = pc + 1;
             uint32_t w;
             VQ_POP_WORD(w);
@@ -1318,7 +1465,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_PUT_LONG(int32_t(int16_t(w)));
             VQ_END_CHECKED();
         }
-        case Opcode::CVTLW: {
+        case Opcode::CVTLW: opCVTLW: {
             next = pc + 1;
             uint32_t l;
             VQ_POP_LONG(l);
@@ -1365,19 +1512,19 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         VQ_OVERFLOW(r);                           \
         VQ_END_CHECKED();                         \
     } while (0)
-        case AdduwOpcode:
+        case AdduwOpcode: opAdduwOpcode:
             VQ_BINARY_WORD(CheckedAddUnsigned(uint16_t(left), uint16_t(right)));
-        case Opcode::ADDW:
+        case Opcode::ADDW: opADDW:
             VQ_BINARY_WORD(CheckedAdd(int16_t(left), int16_t(right)));
-        case Opcode::ADDL:
+        case Opcode::ADDL: opADDL:
             VQ_BINARY_LONG(CheckedAdd(int32_t(left), int32_t(right)));
-        case Opcode::SUBW:
+        case Opcode::SUBW: opSUBW:
             VQ_BINARY_WORD(CheckedSubtract(int16_t(left), int16_t(right)));
-        case Opcode::SUBL:
+        case Opcode::SUBL: opSUBL:
             VQ_BINARY_LONG(CheckedSubtract(int32_t(left), int32_t(right)));
-        case Opcode::MULW:
+        case Opcode::MULW: opMULW:
             VQ_BINARY_WORD(CheckedMultiply(int16_t(left), int16_t(right)));
-        case Opcode::MULL:
+        case Opcode::MULL: opMULL:
             VQ_BINARY_LONG(CheckedMultiply(int32_t(left), int32_t(right)));
 #define VQ_DIVIDE(pop, put, type, operation)               \
     do {                                                   \
@@ -1392,54 +1539,54 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         VQ_OVERFLOW(r);                                    \
         VQ_END_CHECKED();                                  \
     } while (0)
-        case Opcode::DIVW:
+        case Opcode::DIVW: opDIVW:
             VQ_DIVIDE(VQ_POP_WORD, VQ_PUT_WORD, int16_t, CheckedDivide);
-        case Opcode::MODW:
+        case Opcode::MODW: opMODW:
             VQ_DIVIDE(VQ_POP_WORD, VQ_PUT_WORD, int16_t, CheckedRemainder);
-        case Opcode::DIVL:
+        case Opcode::DIVL: opDIVL:
             VQ_DIVIDE(VQ_POP_LONG, VQ_PUT_LONG, int32_t, CheckedDivide);
-        case Opcode::MODL:
+        case Opcode::MODL: opMODL:
             VQ_DIVIDE(VQ_POP_LONG, VQ_PUT_LONG, int32_t, CheckedRemainder);
-        case Opcode::ANDW:
+        case Opcode::ANDW: opANDW:
             VQ_BINARY_WORD((Checked<uint16_t>{uint16_t(left & right), false}));
-        case Opcode::ORW:
+        case Opcode::ORW: opORW:
             VQ_BINARY_WORD((Checked<uint16_t>{uint16_t(left | right), false}));
-        case Opcode::XORW:
+        case Opcode::XORW: opXORW:
             VQ_BINARY_WORD((Checked<uint16_t>{uint16_t(left ^ right), false}));
-        case Opcode::ANDL:
+        case Opcode::ANDL: opANDL:
             VQ_BINARY_LONG((Checked<uint32_t>{left & right, false}));
-        case Opcode::ORL:
+        case Opcode::ORL: opORL:
             VQ_BINARY_LONG((Checked<uint32_t>{left | right, false}));
-        case Opcode::XORL:
+        case Opcode::XORL: opXORL:
             VQ_BINARY_LONG((Checked<uint32_t>{left ^ right, false}));
-        case Opcode::NEGW:
+        case Opcode::NEGW: opNEGW:
             VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, CheckedNegate(int16_t(x)));
-        case Opcode::ABSW:
+        case Opcode::ABSW: opABSW:
             VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, CheckedAbsolute(int16_t(x)));
-        case Opcode::NEGL:
+        case Opcode::NEGL: opNEGL:
             VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, CheckedNegate(int32_t(x)));
-        case Opcode::ABSL:
+        case Opcode::ABSL: opABSL:
             VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, CheckedAbsolute(int32_t(x)));
-        case Opcode::INCW:
+        case Opcode::INCW: opINCW:
             VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, CheckedIncrement(int16_t(x)));
-        case Opcode::INCL:
+        case Opcode::INCL: opINCL:
             VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, CheckedIncrement(int32_t(x)));
-        case Opcode::NOTW:
+        case Opcode::NOTW: opNOTW:
             VQ_UNARY(VQ_POP_WORD, VQ_PUT_WORD, (Checked<uint16_t>{uint16_t(~x), false}));
-        case Opcode::NOTL:
+        case Opcode::NOTL: opNOTL:
             VQ_UNARY(VQ_POP_LONG, VQ_PUT_LONG, (Checked<uint32_t>{~x, false}));
 
         // ---- Calls, frames and jumps (relative targets count from the next instruction) ----
-        case Opcode::ERROR:
+        case Opcode::ERROR: opERROR:
             next = pc + 2;
             VQ_FAIL(VQ_OPERAND(1));
-        case Opcode::CALL:
+        case Opcode::CALL: opCALL:
             next = pc + 3;
             VQ_PUSH_CHECK(2);
             VQ_PUT_WORD(pc + 3);
             next = VQ_OPERAND_WORD();
             VQ_END_TRANSFER();
-        case Opcode::ENTER: {
+        case Opcode::ENTER: opENTER: {
             next = pc + 2;
             const uint32_t n = VQ_OPERAND(1);
             // The two links and the locals fit below the limit: one check for the three pushes.
@@ -1465,7 +1612,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             if (!Careful) floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(sp);
             VQ_END_PLAIN();
         }
-        case Opcode::LEAVE: {
+        case Opcode::LEAVE: opLEAVE: {
             next = pc + 1;
             if (!Careful && fp >= 6 && fp <= limit + 4) {
                 // The two pops from FP - 2 end at FP - 4 and FP - 6, both between 0 and the
@@ -1534,7 +1681,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             }
             VQ_END_TRANSFER();
         }
-        case Opcode::RETURN: {
+        case Opcode::RETURN: opRETURN: {
             next = pc + 1;
             const uint32_t at = (fp - 2) & 0xFFFF;
             VQ_BOUNDS(at, 2);
@@ -1542,18 +1689,18 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_POP_WORD(next);
             VQ_END_TRANSFER();
         }
-        case Opcode::JUMPB:
+        case Opcode::JUMPB: opJUMPB:
             next = uint16_t(pc + 2 + int8_t(VQ_OPERAND(1)));
             VQ_END_TRANSFER();
-        case Opcode::JUMPW:
+        case Opcode::JUMPW: opJUMPW:
             next = VQ_OPERAND_WORD();
             VQ_END_TRANSFER();
-        case Opcode::JZRWB: {
+        case Opcode::JZRWB: opJZRWB: {
             uint32_t w;
             VQ_POP_WORD(w);
             VQ_JUMP_IF(w == 0);
         }
-        case Opcode::JNZWB: {
+        case Opcode::JNZWB: opJNZWB: {
             uint32_t w;
             VQ_POP_WORD(w);
             VQ_JUMP_IF(w != 0);
@@ -1566,19 +1713,19 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         VQ_POP_WORD(left);                    \
         VQ_JUMP_IF(int16_t(left) relation int16_t(right)); \
     } while (0)
-        case Opcode::JEQWB:
+        case Opcode::JEQWB: opJEQWB:
             VQ_COMPARE_JUMP(==);
-        case Opcode::JNEWB:
+        case Opcode::JNEWB: opJNEWB:
             VQ_COMPARE_JUMP(!=);
-        case Opcode::JLEWB:
+        case Opcode::JLEWB: opJLEWB:
             VQ_COMPARE_JUMP(<=);
-        case Opcode::JGTWB:
+        case Opcode::JGTWB: opJGTWB:
             VQ_COMPARE_JUMP(>);
-        case Opcode::JGEWB:
+        case Opcode::JGEWB: opJGEWB:
             VQ_COMPARE_JUMP(>=);
-        case Opcode::JLTWB:
+        case Opcode::JLTWB: opJLTWB:
             VQ_COMPARE_JUMP(<);
-        case Opcode::LOOP: {
+        case Opcode::LOOP: opLOOP: {
             next = pc + 2;
             uint32_t step;
             VQ_POP_WORD(step);
@@ -1587,11 +1734,11 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             else
                 VQ_COMPARE_JUMP(<=);
         }
-        case Opcode::EXIT:
+        case Opcode::EXIT: opEXIT:
             next = pc + 1;
             VQ_SAVE();
             ExitProgram();
-        case Opcode::RDATA: {
+        case Opcode::RDATA: opRDATA: {
             next = pc + 4;
             const uint32_t n = VQ_OPERAND(3);
             if (next + n > length) VQ_FAIL(pcInvalidAddress);
@@ -1603,7 +1750,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             recheck = true;
             VQ_END_CHECKED();
         }
-        case Opcode::FDATA: {
+        case Opcode::FDATA: opFDATA: {
             next = pc + 3;
             const uint32_t n = VQ_OPERAND(2);
             if (next + n > length) VQ_FAIL(pcInvalidAddress);
@@ -1617,35 +1764,35 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
         }
 
         // ---- Other families, run by the machine's own handlers ----
-        case Opcode::SYSTEM:
+        case Opcode::SYSTEM: opSYSTEM:
             VQ_CALL_OUT(SystemCall());
-        case Opcode::XMIT:
+        case Opcode::XMIT: opXMIT:
             VQ_CALL_OUT({
                 CardCommandHandler xmit = environment->FindCardCommand();
                 if (!xmit) RaisePCodeError(pcNotImplemented);
                 xmit(*this);
             });
-        case Opcode::ARRAY:
-        case Opcode::CHKDIM:
-        case Opcode::ALLOCA:
-        case Opcode::FREEA:
-        case Opcode::FREEA_S:
-        case Opcode::BOUNDA:
-        case Opcode::LBOUND:
-        case Opcode::UBOUND:
+        case Opcode::ARRAY: opARRAY:
+        case Opcode::CHKDIM: opCHKDIM:
+        case Opcode::ALLOCA: opALLOCA:
+        case Opcode::FREEA: opFREEA:
+        case Opcode::FREEA_S: opFREEA_S:
+        case Opcode::BOUNDA: opBOUNDA:
+        case Opcode::LBOUND: opLBOUND:
+        case Opcode::UBOUND: opUBOUND:
             VQ_CALL_OUT(ExecuteArray(op));
         // The string instructions change SP and memory only, never FP, the code or the stack
         // limit: after one, the frame check and the cursor compare are made here on the new SP
         // (a string store may reach the frame-end word or the cursor variables), and anything
         // else is left to FinishInstruction.
-        case Opcode::MID_S:
-        case Opcode::LEFT_S:
-        case Opcode::RIGHT_S:
-        case Opcode::LTRIM_S:
-        case Opcode::RTRIM_S:
-        case Opcode::ASC_S:
-        case Opcode::LEN_S:
-        case Opcode::COMP_S:
+        case Opcode::MID_S: opMID_S:
+        case Opcode::LEFT_S: opLEFT_S:
+        case Opcode::RIGHT_S: opRIGHT_S:
+        case Opcode::LTRIM_S: opLTRIM_S:
+        case Opcode::RTRIM_S: opRTRIM_S:
+        case Opcode::ASC_S: opASC_S:
+        case Opcode::LEN_S: opLEN_S:
+        case Opcode::COMP_S: opCOMP_S:
             if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op, memory), (void)0);
         poppingString:
             next = pc + 1;
@@ -1670,12 +1817,12 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                 }
             }
             goto stringChecks;
-        case Opcode::COPY_S:
-        case Opcode::FREE_S:
-        case Opcode::ADD_S:
-        case Opcode::UCASE_S:
-        case Opcode::LCASE_S:
-        case Opcode::STRING_S:
+        case Opcode::COPY_S: opCOPY_S:
+        case Opcode::FREE_S: opFREE_S:
+        case Opcode::ADD_S: opADD_S:
+        case Opcode::UCASE_S: opUCASE_S:
+        case Opcode::LCASE_S: opLCASE_S:
+        case Opcode::STRING_S: opSTRING_S:
             if (Careful) VQ_CALL_OUT_AROUND((void)0, ExecuteString(op, memory), (void)0);
         storingString:
             next = pc + 1;
@@ -1701,30 +1848,30 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                 }
             }
             goto transferChecked;
-        case Opcode::STRL_S:
-        case Opcode::HEX_S:
-        case Opcode::VALL_S:
-        case Opcode::VALHL_S:
-        case Opcode::COMPR:
-        case Opcode::CVTWR:
-        case Opcode::CVTRW:
-        case Opcode::CVTLR:
-        case Opcode::CVTRL:
-        case Opcode::ADDR:
-        case Opcode::SUBR:
-        case Opcode::MULR:
-        case Opcode::DIVR:
-        case Opcode::NEGR:
-        case Opcode::ABSR:
-        case Opcode::SQRTR:
-        case Opcode::STRR_S:
-        case Opcode::VALR_S:
+        case Opcode::STRL_S: opSTRL_S:
+        case Opcode::HEX_S: opHEX_S:
+        case Opcode::VALL_S: opVALL_S:
+        case Opcode::VALHL_S: opVALHL_S:
+        case Opcode::COMPR: opCOMPR:
+        case Opcode::CVTWR: opCVTWR:
+        case Opcode::CVTRW: opCVTRW:
+        case Opcode::CVTLR: opCVTLR:
+        case Opcode::CVTRL: opCVTRL:
+        case Opcode::ADDR: opADDR:
+        case Opcode::SUBR: opSUBR:
+        case Opcode::MULR: opMULR:
+        case Opcode::DIVR: opDIVR:
+        case Opcode::NEGR: opNEGR:
+        case Opcode::ABSR: opABSR:
+        case Opcode::SQRTR: opSQRTR:
+        case Opcode::STRR_S: opSTRR_S:
+        case Opcode::VALR_S: opVALR_S:
             VQ_CALL_OUT(ExecuteNumber(op));
 
         // ---- Frame short forms: groups of 16 (push word, push long, pop word, pop long), the
         // first of each pair reaching below the frame, the second the locals ----
 #define VQ_SHORT_FORM(first, last, base, n, move, local, end) \
-    case Opcode::first ... Opcode::last:                       \
+    case Opcode::first ... Opcode::last: op##first:            \
         next = pc + 1;                                         \
         move(int32_t(op) - (base), n, local);                  \
         end()

@@ -65,18 +65,21 @@ protected:
     static constexpr uint16_t Filler = 0x0101;
 
     // Runs the filler, the instruction and EXIT; the stack change and the PC advance of the
-    // instruction, or the error text.
+    // instruction, or the error text. With `fastLoop` three bytes follow EXIT, so that the
+    // instruction lies before the code's last three bytes and the fast loop runs it (through its
+    // own jump to the instruction's case); without them the careful loop runs it.
     struct Effect {
         std::string error;
         int stackChange = 0;
         int pcAdvance = 0;
     };
-    Effect RunOnce(const std::vector<uint8_t>& instruction) {
+    Effect RunOnce(const std::vector<uint8_t>& instruction, bool fastLoop = false) {
         Assembler a;
         for (int i = 0; i < FillerWords; ++i) a.OpW(Opcode::PUCWW, Filler);
         const uint16_t at = uint16_t(3 * FillerWords);
         for (uint8_t b : instruction) a.Byte(b);
         a.Op(Opcode::EXIT);
+        if (fastLoop) a.Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
         Load(a);
         // Overflow is not the question here; the wrapped results stand.
         m.overflowCheck = false;
@@ -131,21 +134,25 @@ TEST_F(InstructionTableTest, EveryOpcodeChangesStackAndPcAsTheTableSays) {
         const uint8_t op = uint8_t(opcode);
         if (Exceptions().count(Opcode(op)) || op == uint8_t(Opcode::SYSTEM)) continue;
         const std::vector<uint8_t> instruction = Instruction(op, set);
-        SCOPED_TRACE(set[op].mnemonic);
-        const Effect e = RunOnce(instruction);
-        EXPECT_EQ(e.error, "");
-        if (!e.error.empty()) continue;
-        // Lengths as every pass steps: the data instructions with their data.
-        EXPECT_EQ(e.pcAdvance, int(InstructionLength(instruction, 0, set, SystemCallTable)));
-        int expected = set.StackChange(op);
-        // The operand is the change: ADDSP moves the stack pointer, DUP copies that many bytes.
-        if (op == uint8_t(Opcode::ADDSP) || op == uint8_t(Opcode::DUP)) expected = 1;
-        // ENTER reserves the operand's bytes of locals above the saved frame word and end word.
-        if (op == uint8_t(Opcode::ENTER)) expected = 1 + 4;
-        EXPECT_EQ(e.stackChange, expected);
-        ++measured;
+        for (bool fastLoop : {false, true}) {
+            SCOPED_TRACE(std::string(set[op].mnemonic) + (fastLoop ? " in the fast loop" : ""));
+            const Effect e = RunOnce(instruction, fastLoop);
+            EXPECT_EQ(e.error, "");
+            if (!e.error.empty()) continue;
+            // Lengths as every pass steps: the data instructions with their data.
+            EXPECT_EQ(e.pcAdvance, int(InstructionLength(instruction, 0, set, SystemCallTable)));
+            int expected = set.StackChange(op);
+            // The operand is the change: ADDSP moves the stack pointer, DUP copies that many
+            // bytes.
+            if (op == uint8_t(Opcode::ADDSP) || op == uint8_t(Opcode::DUP)) expected = 1;
+            // ENTER reserves the operand's bytes of locals above the saved frame word and end
+            // word.
+            if (op == uint8_t(Opcode::ENTER)) expected = 1 + 4;
+            EXPECT_EQ(e.stackChange, expected);
+            ++measured;
+        }
     }
-    EXPECT_EQ(measured, 256 - 1 - int(Exceptions().size()));
+    EXPECT_EQ(measured, 2 * (256 - 1 - int(Exceptions().size())));
 }
 
 int systemCallsSeen = 0;

@@ -20,10 +20,10 @@ class CardProgram {
 public:
     static constexpr uint16_t SystemArea = 0x8020;
     static constexpr uint16_t SystemAreaSize = 0x152;
-    // EEPROM variables of the tests on the 8051 cards: right behind the largest program (the
-    // instruction table's with image B's block of the text of Singles, up to 0x8C92) and inside
-    // their program areas. The AVR card, whose program area is smaller, keeps them at an address
-    // of its own (AvrProgramCard::kData). Eeprom() refuses data that overlaps the program.
+    // EEPROM variables of the tests on the 8051 cards: behind every hand-assembled program (with
+    // image B's block of the text of Singles) and inside their program areas. The AVR card, whose
+    // program area is smaller, keeps them at an address of its own (AvrProgramCard::kData).
+    // Eeprom() refuses data that overlaps the program.
     static constexpr uint16_t Data = 0x8C94;
     static constexpr uint8_t StackBase = 0x70;
 

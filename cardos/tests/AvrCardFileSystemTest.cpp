@@ -543,9 +543,10 @@ TEST(AvrCardFileSystem, TheCompilerKeepsProgramsOffTheCode)
         folder, "Eeprom A(1000) As Long\nEeprom B(300) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n", model,
         output));
     EXPECT_NE(output.find("EEPROM capacity has been exceeded by"), std::string::npos) << output;
-    // 2,404 bytes fit.
-    ASSERT_TRUE(cardtest::CompileCardSource(folder, "Eeprom A(600) As Long\nCommand &H80 &H02 Nothing()\nEnd Command\n",
-                                            model, output))
+    // An array that leaves 500 bytes of the area to the system area and the program fits (2,344
+    // bytes in 0x8020-0x8B3D).
+    const std::string fits = "Eeprom A(" + std::to_string((AVR_PROGRAM_END - AVR_EEPSYS - 500) / 4 - 1) + ") As Long\n";
+    ASSERT_TRUE(cardtest::CompileCardSource(folder, fits + "Command &H80 &H02 Nothing()\nEnd Command\n", model, output))
         << output;
     EXPECT_NE(output.find("out of " + area), std::string::npos) << output;
 }

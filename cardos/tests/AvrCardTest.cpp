@@ -189,20 +189,21 @@ TEST(AvrCard, PcodeRunsFromTheCardsEepromOnly)
 TEST(AvrCard, EraseKeepsInsideRamAndEeprom)
 {
     using pcode::Opcode;
+    constexpr uint16_t f = AvrProgramCard::kFixedData;
     testsupport::CardProgram p;
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::RDATA, {0x9C, 6, 0x00, 0xF0, 1, 0x01, 0x00, 0x3F})  // A(0 To 63) of Bytes at 0xF0
         .Op(Opcode::RDATA, {0xEF, 3, 0x40, 0x11, 0x22})                 // its size 64, its first bytes
         .Op(Opcode::RETURN);
-    p.data[0x8880] = {0x9F, 0xF0, 1, 0x01, 0x00, 0x1F};  // E(0 To 31) at 0x9FF0, size 32
+    p.data[f + 0x80] = {0x9F, 0xF0, 1, 0x01, 0x00, 0x1F};  // E(0 To 31) at 0x9FF0, size 32
     p.data[0x9FEE] = {0x00, 0x20, 0x33};
-    p.data[0x8890] = {0x88, 0xA2, 1, 0x01, 0x00, 0x02};  // F(0 To 2) at 0x88A2, size 3
-    p.data[0x88A0] = {0x00, 0x03, 0x44, 0x55, 0x66, 0x77};
+    p.data[f + 0x90] = Concat({Word(f + 0xA2), {1, 0x01, 0x00, 0x02}});  // F(0 To 2) at f + 0xA2, size 3
+    p.data[f + 0xA0] = {0x00, 0x03, 0x44, 0x55, 0x66, 0x77};
     for (uint8_t ins = 1; ins <= 3; ++ins) {
         const std::string name = "erase" + std::to_string(ins);
         p.commands.push_back({0x80, ins, 2, name});
-        const uint16_t descriptor = ins == 1 ? 0x009C : ins == 2 ? 0x8880 : 0x8890;
+        const uint16_t descriptor = ins == 1 ? 0x009C : ins == 2 ? f + 0x80 : f + 0x90;
         p.Label(name)
             .Op(Opcode::PUCWW, {uint8_t(descriptor >> 8), uint8_t(descriptor)})
             .Op(Opcode::FREEA)
@@ -216,7 +217,7 @@ TEST(AvrCard, EraseKeepsInsideRamAndEeprom)
     EXPECT_EQ(a[2].sw, 0x9000);
     EXPECT_EQ(card.Ram(0xF0), 0x11);
     EXPECT_EQ(card.Eeprom(0x9FF0), 0x33);
-    EXPECT_EQ(Bytes({card.Eeprom(0x88A2), card.Eeprom(0x88A3), card.Eeprom(0x88A4), card.Eeprom(0x88A5)}),
+    EXPECT_EQ(Bytes({card.Eeprom(f + 0xA2), card.Eeprom(f + 0xA3), card.Eeprom(f + 0xA4), card.Eeprom(f + 0xA5)}),
               Bytes({0, 0, 0, 0x77}));
 }
 
@@ -389,18 +390,20 @@ TEST(AvrCard, CardExamplesRunUnderQuellaro)
 
 // The string functions that only read (LEN$, ASC$, MID$, LEFT$, RIGHT$, LTRIM$, RTRIM$, COMP$,
 // VALL$, VALHL$): each case a command whose result lands on its 8 parameter bytes (a reference as
-// length and address, a Byte, COMP$'s two Integers, or the Long and the count of the number text). The text " Hi there " lies at 0x9000; the EEPROM
-// dynamic variable at 0x8840 names "abc" (its length byte at 0x8850), the one at 0x8842 is empty.
+// length and address, a Byte, COMP$'s two Integers, or the Long and the count of the number text). The text " Hi there " lies at
+// the card's fixed data f; the EEPROM dynamic variable at f + 0x40 names "abc" (its length byte at
+// f + 0x50), the one at f + 0x42 is empty.
 // Image B answers the same table.
 template <class CardT>
 void StringFunctionsThatOnlyRead()
 {
     using pcode::Opcode;
+    constexpr uint16_t f = CardT::kFixedData;
     using Ops = std::vector<std::pair<Opcode, Bytes>>;
-    const Ops text = {{Opcode::PUCCB, {10}}, {Opcode::PUCWW, {0x88, 0x00}}};
-    const Ops abc = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, {0x88, 0x40}}};
-    const Ops empty = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, {0x88, 0x42}}};
-    const Ops ab = {{Opcode::PUCCB, {2}}, {Opcode::PUCWW, {0x88, 0x51}}};
+    const Ops text = {{Opcode::PUCCB, {10}}, {Opcode::PUCWW, Word(f + 0x00)}};
+    const Ops abc = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, Word(f + 0x40)}};
+    const Ops empty = {{Opcode::PUCCB, {0xFF}}, {Opcode::PUCWW, Word(f + 0x42)}};
+    const Ops ab = {{Opcode::PUCCB, {2}}, {Opcode::PUCWW, Word(f + 0x51)}};
     const Ops byteOut = {{Opcode::POFCB, {0xF6}}};  // the parameters start at FP - 10
     const Ops referenceOut = {{Opcode::POFCB, {0xF8}}, {Opcode::POFCB, {0xF7}}, {Opcode::POFCB, {0xF6}}};
     const Ops longOut = {{Opcode::POFLB, {0xF6}}};
@@ -429,42 +432,42 @@ void StringFunctionsThatOnlyRead()
         {"LEN$ of an empty variable", join({empty, {{Opcode::LEN_S, {}}}, byteOut}), {0}},
         {"ASC$", join({abc, {{Opcode::ASC_S, {}}}, byteOut}), {'a'}},
         {"ASC$ of an empty string", join({empty, {{Opcode::ASC_S, {}}}, byteOut}), {}, 0x640D},
-        {"MID$(2, 3)", join({text, word(2), word(3), {{Opcode::MID_S, {}}}, referenceOut}), {3, 0x88, 0x01}},
+        {"MID$(2, 3)", join({text, word(2), word(3), {{Opcode::MID_S, {}}}, referenceOut}), Concat({{3}, Word(f + 0x01)})},
         {"MID$ behind the end", join({text, word(11), word(1), {{Opcode::MID_S, {}}}, referenceOut}), {0, 0, 0}},
         {"MID$ from 0", join({text, word(0), word(1), {{Opcode::MID_S, {}}}, referenceOut}), {}, 0x640D},
-        {"LEFT$ 4", join({text, word(4), {{Opcode::LEFT_S, {}}}, referenceOut}), {4, 0x88, 0x00}},
+        {"LEFT$ 4", join({text, word(4), {{Opcode::LEFT_S, {}}}, referenceOut}), Concat({{4}, Word(f + 0x00)})},
         {"LEFT$ -1", join({text, word(-1), {{Opcode::LEFT_S, {}}}, referenceOut}), {}, 0x640D},
-        {"RIGHT$ 3", join({text, word(3), {{Opcode::RIGHT_S, {}}}, referenceOut}), {3, 0x88, 0x07}},
-        {"RIGHT$ 300", join({text, word(300), {{Opcode::RIGHT_S, {}}}, referenceOut}), {10, 0x88, 0x00}},
-        {"LTRIM$", join({text, {{Opcode::LTRIM_S, {}}}, referenceOut}), {9, 0x88, 0x01}},
-        {"RTRIM$", join({text, {{Opcode::RTRIM_S, {}}}, referenceOut}), {9, 0x88, 0x00}},
+        {"RIGHT$ 3", join({text, word(3), {{Opcode::RIGHT_S, {}}}, referenceOut}), Concat({{3}, Word(f + 0x07)})},
+        {"RIGHT$ 300", join({text, word(300), {{Opcode::RIGHT_S, {}}}, referenceOut}), Concat({{10}, Word(f + 0x00)})},
+        {"LTRIM$", join({text, {{Opcode::LTRIM_S, {}}}, referenceOut}), Concat({{9}, Word(f + 0x01)})},
+        {"RTRIM$", join({text, {{Opcode::RTRIM_S, {}}}, referenceOut}), Concat({{9}, Word(f + 0x00)})},
         {"COMP$ space < a", join({text, abc, {{Opcode::COMP_S, {}}}, longOut}), {0xFF, 0xFF, 0, 0}},
         {"COMP$ abc > ab", join({abc, ab, {{Opcode::COMP_S, {}}}, longOut}), {0, 1, 0, 0}},
         {"COMP$ empty = empty", join({empty, {{Opcode::PUCCB, {0}}, {Opcode::PUCWW, {0, 0}}}, {{Opcode::COMP_S, {}}}, longOut}),
          {0, 0, 0, 0}},
         {"LEN$ at 0x4000", join({{{Opcode::PUCCB, {5}}, {Opcode::PUCWW, {0x40, 0x00}}}, {{Opcode::LEN_S, {}}}, byteOut}),
          {}, 0x6417},
-        {"VALL$ \" -12x\"", value(Opcode::VALL_S, 5, 0x8860), {0xFF, 0xFF, 0xFF, 0xF4, 4}},
-        {"VALHL$ \"ff\"", value(Opcode::VALHL_S, 2, 0x8868), {0, 0, 0, 0xFF, 2}},
-        {"VALL$ 2^31", value(Opcode::VALL_S, 10, 0x8870), {}, 0x640A},
-        {"VALL$ -2^31", value(Opcode::VALL_S, 11, 0x8880), {0x80, 0, 0, 0, 11}},
-        {"VALHL$ all 32 bits", value(Opcode::VALHL_S, 8, 0x8890), {0xFF, 0xFF, 0xFF, 0xFF, 8}},
-        {"VALHL$ -0x80000001", value(Opcode::VALHL_S, 9, 0x88A0), {}, 0x640A},
+        {"VALL$ \" -12x\"", value(Opcode::VALL_S, 5, f + 0x60), {0xFF, 0xFF, 0xFF, 0xF4, 4}},
+        {"VALHL$ \"ff\"", value(Opcode::VALHL_S, 2, f + 0x68), {0, 0, 0, 0xFF, 2}},
+        {"VALL$ 2^31", value(Opcode::VALL_S, 10, f + 0x70), {}, 0x640A},
+        {"VALL$ -2^31", value(Opcode::VALL_S, 11, f + 0x80), {0x80, 0, 0, 0, 11}},
+        {"VALHL$ all 32 bits", value(Opcode::VALHL_S, 8, f + 0x90), {0xFF, 0xFF, 0xFF, 0xFF, 8}},
+        {"VALHL$ -0x80000001", value(Opcode::VALHL_S, 9, f + 0xA0), {}, 0x640A},
         {"VALL$ of an empty string", join({empty, {{Opcode::VALL_S, {}}}, {{Opcode::POFCB, {0xFA}}}, longOut}),
          {0, 0, 0, 0, 0}},
     };
     testsupport::CardProgram p;
     AddCaseCommands(p, std::size(cases), [&](size_t k) { return cases[k].code; });
-    p.data[0x8800] = {' ', 'H', 'i', ' ', 't', 'h', 'e', 'r', 'e', ' '};
-    p.data[0x8840] = {0x88, 0x50, 0x00, 0x00};
-    p.data[0x8850] = {3, 'a', 'b', 'c'};
+    p.data[f] = {' ', 'H', 'i', ' ', 't', 'h', 'e', 'r', 'e', ' '};
+    p.data[f + 0x40] = Concat({Word(f + 0x50), {0x00, 0x00}});
+    p.data[f + 0x50] = {3, 'a', 'b', 'c'};
     auto put = [&](uint16_t at, const std::string& t) { p.data[at] = Bytes(t.begin(), t.end()); };
-    put(0x8860, " -12x");
-    put(0x8868, "ff");
-    put(0x8870, "2147483648");
-    put(0x8880, "-2147483648");
-    put(0x8890, "FFFFFFFF");
-    put(0x88A0, "-80000001");
+    put(f + 0x60, " -12x");
+    put(f + 0x68, "ff");
+    put(f + 0x70, "2147483648");
+    put(f + 0x80, "-2147483648");
+    put(f + 0x90, "FFFFFFFF");
+    put(f + 0xA0, "-80000001");
     CardT card(p);
     std::vector<Bytes> apdus;
     for (size_t k = 0; k < std::size(cases); ++k)
@@ -494,7 +497,7 @@ TEST(AvrCard, StringFunctionsThatOnlyReadOnImageB) { StringFunctionsThatOnlyRead
 // first 16 bytes of the text.
 TEST(AvrCard, StartUpRunsAboveALongStringParameter)
 {
-    const testsupport::CardProgram p = LongStringParameterProgram();
+    const testsupport::CardProgram p = LongStringParameterProgram(AvrProgramCard::kFixedData);
     Bytes text(130);
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = uint8_t(i * 3 + 1);
@@ -518,18 +521,19 @@ TEST(AvrCard, StartUpRunsAboveALongStringParameter)
 TEST(AvrCard, StringOfLengthByte255IsTheLongestString)
 {
     using pcode::Opcode;
+    constexpr uint16_t f = AvrProgramCard::kFixedData;
     testsupport::CardProgram p;
-    p.eepromHeap = 0x8900;
-    p.data[0x8880] = {0x8A, 0x10};
+    p.eepromHeap = f + 0x100;
+    p.data[f + 0x80] = Word(f + 0x210);
     Bytes text(256, 0xFF);
     for (size_t i = 1; i < text.size(); ++i)
         text[i] = uint8_t('A' + i % 26);
-    p.data[0x8A10] = text;
-    p.data[0x8900] = {0x81, 0x00};
-    p.data[0x8A02] = {0x00, 0x00, 0xFF};
+    p.data[f + 0x210] = text;
+    p.data[f + 0x100] = {0x81, 0x00};
+    p.data[f + 0x202] = {0x00, 0x00, 0xFF};
     p.commands.push_back({0x80, 0x01, 2, "copy"});
     p.Label("copy")
-        .Op(Opcode::PUESW, {0x88, 0x80})
+        .Op(Opcode::PUESW, Word(f + 0x80))
         .Op(Opcode::PURSB, {0x9C})
         .Op(Opcode::COPY_S)
         .Op(Opcode::PURSB, {0x9C})
@@ -540,18 +544,18 @@ TEST(AvrCard, StringOfLengthByte255IsTheLongestString)
     const Answer a = card.Command({0x80, 0x01, 0, 0, 1});
     EXPECT_EQ(a.sw, 0x9000);
     EXPECT_EQ(a.data, Bytes{254});
-    EXPECT_EQ(card.Ram(0x9C), 0x89);  // the temporary block's length byte
-    EXPECT_EQ(card.Ram(0x9D), 0x01);
-    EXPECT_EQ(card.Eeprom(0x8900), 0x40);
-    EXPECT_EQ(card.Eeprom(0x8901), 254);
+    EXPECT_EQ(card.Ram(0x9C), uint8_t((f + 0x101) >> 8));  // the temporary block's length byte
+    EXPECT_EQ(card.Ram(0x9D), uint8_t(f + 0x101));
+    EXPECT_EQ(card.Eeprom(f + 0x100), 0x40);
+    EXPECT_EQ(card.Eeprom(f + 0x101), 254);
     EXPECT_EQ(Bytes(text.begin() + 1, text.begin() + 255),
               [&] {
                   Bytes stored;
-                  for (uint16_t at = 0x8902; at < 0x8A00; ++at)
+                  for (uint16_t at = f + 0x102; at < f + 0x200; ++at)
                       stored.push_back(card.Eeprom(at));
                   return stored;
               }());
-    EXPECT_EQ((Bytes{card.Eeprom(0x8A00), card.Eeprom(0x8A01), card.Eeprom(0x8A02), card.Eeprom(0x8A03)}),
+    EXPECT_EQ((Bytes{card.Eeprom(f + 0x200), card.Eeprom(f + 0x201), card.Eeprom(f + 0x202), card.Eeprom(f + 0x203)}),
               (Bytes{0x80, 0x00, 0x00, 0x00}));
 }
 
@@ -800,6 +804,7 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         std::vector<Bytes> commands;
         std::map<uint32_t, uint8_t> eeprom;
     };
+    constexpr uint16_t f = AvrProgramCard::kFixedData;
     std::vector<Case> cases;
     for (const auto& [name, exchange] : {std::pair{"state and echo", StateEchoExchange(kImageAvr)},
                                          std::pair{"EEPROM", EepromExchange(kImageAvr)}}) {
@@ -836,10 +841,10 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         p.Label("twice").Op(Opcode::ENTER, {0}).Op(Opcode::PUFWB, {0xFA}).Op(Opcode::INCW)
             .Op(Opcode::PUCWB, {2}).Op(Opcode::MULW).Op(Opcode::POFWB, {0xFA}).Op(Opcode::LEAVE);
         p.Label("count")
-            .Op(Opcode::PUEWW, {0x88, 0x3F})
+            .Op(Opcode::PUEWW, Word(f + 0x3F))
             .Op(Opcode::INCW)
-            .Op(Opcode::POEWW, {0x88, 0x3F})
-            .Op(Opcode::PUEWW, {0x88, 0x3F})
+            .Op(Opcode::POEWW, Word(f + 0x3F))
+            .Op(Opcode::PUEWW, Word(f + 0x3F))
             .Op(Opcode::PORWB, {0x70})
             .Op(Opcode::EXIT);
         p.Label("divide").Op(Opcode::PUCWB, {1}).Op(Opcode::PUCWB, {0}).Op(Opcode::DIVW).Op(Opcode::EXIT);
@@ -860,19 +865,19 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         const Bytes key = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
         p.Label("des")
             .Op(Opcode::PUCWB, {0xFF})
-            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x89, 0x04})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, Word(f + 0x104))
             .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
             .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
             .Op(Opcode::SYSTEM, {0x41})
             .Op(Opcode::EXIT);
         p.Label("certificate")
-            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x89, 0x04})
+            .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, Word(f + 0x104))
             .Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x00, 0x70})
             .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70})
             .Op(Opcode::SYSTEM, {0x40})
             .Op(Opcode::EXIT);
-        p.data[testsupport::CardProgram::SystemArea + AVR_ITEM_KEYS] = {0x89, 0x00};
-        p.data[0x8900] = Bytes{1, 1, 8, 0x11} + key;
+        p.data[testsupport::CardProgram::SystemArea + AVR_ITEM_KEYS] = Word(f + 0x100);
+        p.data[f + 0x100] = Bytes{1, 1, 8, 0x11} + key;
         const Bytes text = {0x80, 0x40, 0, 0, 8, 'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 8};
         // In the session a plain ECHO does not unwrap (66C3, its data deciphered first); a plain
         // END ENCRYPTION ends the session.
@@ -890,12 +895,12 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         using pcode::Opcode;
         testsupport::CardProgram p;
         p.ramHeap = 0xB0;
-        p.eepromHeap = 0x8900;
+        p.eepromHeap = f + 0x100;
         p.ramStartup = "startup";
-        p.data[0x8880] = {0, 0, 2, 0x81, 0, 0};
-        p.data[0x8900] = {0x81, 0x00};
-        p.data[0x8900 + 2] = Bytes(256, 0x5A);
-        p.data[0x8A02] = {0x00, 0x00, 0xFF};
+        p.data[f + 0x80] = {0, 0, 2, 0x81, 0, 0};
+        p.data[f + 0x100] = {0x81, 0x00};
+        p.data[f + 0x100 + 2] = Bytes(256, 0x5A);
+        p.data[f + 0x202] = {0x00, 0x00, 0xFF};
         p.Label("startup")
             .Op(Opcode::RDATA, {0x9C, 6, 0, 0, 2, 0x81, 0, 0})
             .Op(Opcode::RDATA, {0xB0, 1, 0x80 | 0x3C})
@@ -905,10 +910,10 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             .Op(Opcode::PUCWB, {1}).Op(Opcode::PUCWB, {3}).Op(Opcode::BOUNDA)
             .Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::ALLOCA)
             .Op(Opcode::PUCWB, {0}).Op(Opcode::PUCWB, {99}).Op(Opcode::BOUNDA)
-            .Op(Opcode::PUCWW, {0x88, 0x80}).Op(Opcode::ALLOCA)
+            .Op(Opcode::PUCWW, Word(f + 0x80)).Op(Opcode::ALLOCA)
             .Op(Opcode::PUCWB, {7}).Op(Opcode::PUCWB, {2}).Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::ARRAY)
             .Op(Opcode::POINW)
-            .Op(Opcode::PUCWB, {7}).Op(Opcode::PUCWB, {99}).Op(Opcode::PUCWW, {0x88, 0x80}).Op(Opcode::ARRAY)
+            .Op(Opcode::PUCWB, {7}).Op(Opcode::PUCWB, {99}).Op(Opcode::PUCWW, Word(f + 0x80)).Op(Opcode::ARRAY)
             .Op(Opcode::POINW)
             .Op(Opcode::PURLB, {0xB0}).Op(Opcode::PORLB, {0x70})
             .Op(Opcode::PURLB, {0xB4}).Op(Opcode::PORLB, {0x74})
@@ -916,7 +921,7 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         p.commands.push_back({0x80, 0x51, 2, "erase"});
         p.Label("erase")
             .Op(Opcode::PUCWW, {0x00, 0x9C}).Op(Opcode::FREEA)
-            .Op(Opcode::PUCWW, {0x88, 0x80}).Op(Opcode::FREEA)
+            .Op(Opcode::PUCWW, Word(f + 0x80)).Op(Opcode::FREEA)
             .Op(Opcode::PURWB, {0xB0}).Op(Opcode::PORWB, {0x70})
             .Op(Opcode::EXIT);
         cases.push_back({"dynamic arrays",
@@ -930,12 +935,12 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
         using pcode::Opcode;
         testsupport::CardProgram p;
         p.ramHeap = 0xA0;
-        p.eepromHeap = 0x8900;
+        p.eepromHeap = f + 0x100;
         p.ramStartup = "startup";
-        p.data[0x8800] = {'!'};
-        p.data[0x8880] = {0, 0};
-        p.data[0x8900] = {0x81, 0x00};
-        p.data[0x8A02] = {0x00, 0x00, 0xFF};
+        p.data[f + 0x00] = {'!'};
+        p.data[f + 0x80] = {0, 0};
+        p.data[f + 0x100] = {0x81, 0x00};
+        p.data[f + 0x202] = {0x00, 0x00, 0xFF};
         p.Label("startup").Op(Opcode::RDATA, {0xA0, 1, 0xCC}).Op(Opcode::RETURN);
         p.commands.push_back({0x80, 0x30, 0x84, "shout"});
         p.Label("shout")
@@ -945,11 +950,11 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             .Op(Opcode::UCASE_S)
             .Op(Opcode::PUFSB, {0xFC})
             .Op(Opcode::PUCCB, {1})
-            .Op(Opcode::PUCWW, {0x88, 0x00})
+            .Op(Opcode::PUCWW, Word(f + 0x00))
             .Op(Opcode::PUFSB, {0xFC})
             .Op(Opcode::ADD_S)
             .Op(Opcode::PUFSB, {0xFC})
-            .Op(Opcode::PUESW, {0x88, 0x80})
+            .Op(Opcode::PUESW, Word(f + 0x80))
             .Op(Opcode::COPY_S)
             .Op(Opcode::EXIT);
         p.commands.push_back({0x80, 0x31, 2, "long"});
@@ -1170,10 +1175,10 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             ASSERT_EQ(model.answers.size(), 3u);
             EXPECT_EQ(model.answers[1], Block(0x00, {6, 0, 0, 0, 7, 0, 0, 0xB5, 0x90, 0x00}));
             EXPECT_EQ(model.answers[2], Block(0x40, {0xBC, 0, 0x90, 0x00}));
-            EXPECT_EQ(model.card->memory[0x8900], 0x81);
-            EXPECT_EQ(model.card->memory[0x8901], 0x00);
-            EXPECT_EQ(model.card->memory[0x8902], 0x00);  // E's data was zeroed
-            EXPECT_EQ(model.card->memory[0x89C9], 0x07);  // E(99)
+            EXPECT_EQ(model.card->memory[f + 0x100], 0x81);
+            EXPECT_EQ(model.card->memory[f + 0x101], 0x00);
+            EXPECT_EQ(model.card->memory[f + 0x102], 0x00);  // E's data was zeroed
+            EXPECT_EQ(model.card->memory[f + 0x1C9], 0x07);  // E(99)
         }
         if (std::string(c.what) == "file system") {
             // The status byte 0 before every answer: the handle 1, the length 40, bytes 30 to 39,

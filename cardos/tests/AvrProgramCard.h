@@ -39,6 +39,9 @@ public:
     // its programs carry no block of it.
     static constexpr uint16_t kData = AVR_PROGRAM_END - 0x66;
     static constexpr bool kFloatTextBlock = false;
+    // The shared tests' fixed EEPROM data (0x318 bytes): at the top of the program area, behind
+    // every program that uses it. It takes the place of kData too: no program uses both.
+    static constexpr uint16_t kFixedData = AVR_PROGRAM_END - 0x318;
 
     explicit AvrProgramCard(const testsupport::CardProgram& program) : AvrProgramCard(program.Eeprom()) {}
     explicit AvrProgramCard(const std::map<uint32_t, uint8_t>& eeprom) : card_(MakeAvrCard(eeprom)) {}

@@ -34,14 +34,15 @@ void ArrayCommand(CardProgram& p, uint8_t ins, uint8_t parameters, Body body)
     p.Op(Opcode::EXIT);
 }
 
-CardProgram ArrayProgram()
+// `f`: the card's fixed data, "Hello" there and the EEPROM heap at f + 0x100.
+CardProgram ArrayProgram(uint16_t f)
 {
     CardProgram p;
     p.ramHeap = kArrayHeap;
-    p.eepromHeap = 0x8900;
-    p.data[0x8900] = {0x81, 0x00};
-    p.data[0x8A02] = {0x00, 0x00, 0xFF};
-    p.data[0x8800] = {'H', 'e', 'l', 'l', 'o'};
+    p.eepromHeap = uint16_t(f + 0x100);
+    p.data[f + 0x100] = {0x81, 0x00};
+    p.data[f + 0x202] = {0x00, 0x00, 0xFF};
+    p.data[f] = {'H', 'e', 'l', 'l', 'o'};
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::RDATA, {kA, 20, 0, 0, 2, 0x82, 0, 0, 0, 0, 0, 0, 2, 0x81, 0, 0,
@@ -92,7 +93,7 @@ CardProgram ArrayProgram()
     command(0x04, [&] {
         bounds(0, 1);
         p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ALLOCA);
-        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x88, 0x00});
+        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, Word(f));
         p.Op(Opcode::PUCCB, {0xFF});
         word(1);
         p.Op(Opcode::PUCWW, {0, kArrayS}).Op(Opcode::ARRAY).Op(Opcode::COPY_S);
@@ -129,7 +130,7 @@ Bytes ArrayApdu(uint8_t ins) { return {0x80, ins, 0, 0, 0}; }
 template <class CardT>
 void ReDimEraseAndErrors()
 {
-    CardT card(ArrayProgram());
+    CardT card(ArrayProgram(CardT::kFixedData));
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session({ArrayApdu(0x01), ArrayApdu(0x02), ArrayApdu(0x03), ArrayApdu(0x04), ArrayApdu(0x10),
@@ -197,27 +198,28 @@ TEST(AvrCardArrays, PackedBounds) { PackedBounds<AvrProgramCard>(); }
 
 // Arrays with EEPROM descriptors (data in the EEPROM heap behind word headers), a static EEPROM
 // array, and a RAM array too large for the RAM heap (a temporary EEPROM block). The EEPROM heap
-// is one free block of 512 bytes whose data bytes are not zero.
-constexpr uint16_t kArrayEHeap = 0x8900;
-constexpr uint16_t kD = 0x8880;       // Integer D(), dynamic, 1 dimension
-constexpr uint16_t kStaticE = 0x8888; // Byte array of 5 at 0x8B12, its size word in front
-constexpr uint16_t kSE = 0x8890;      // String SE(), dynamic, 1 dimension
+// is one free block of 512 bytes whose data bytes are not zero. EEPROM addresses are offsets
+// from the card's fixed data.
+constexpr uint16_t kArrayEHeap = 0x100;
+constexpr uint16_t kD = 0x80;       // Integer D(), dynamic, 1 dimension
+constexpr uint16_t kStaticE = 0x88; // Byte array of 5 at 0x312, its size word in front
+constexpr uint16_t kSE = 0x90;      // String SE(), dynamic, 1 dimension
 constexpr uint8_t kR = 0xA0;          // Integer R() in RAM, dynamic, 1 dimension
 constexpr uint8_t kBig = 0xA8;        // Byte B(,) in RAM, dynamic, 2 dimensions
 
-CardProgram EepromArrayProgram()
+CardProgram EepromArrayProgram(uint16_t f)
 {
     CardProgram p;
     p.ramHeap = kArrayHeap;
-    p.eepromHeap = kArrayEHeap;
-    p.data[0x8800] = {'H', 'e', 'l', 'l', 'o'};
-    p.data[kD] = {0, 0, 2, 0x81, 0, 0};
-    p.data[kStaticE] = {0x8B, 0x12, 1, 0x01, 0x00, 0x04};
-    p.data[kSE] = {0, 0, 2, 0x81, 0, 0};
-    p.data[0x8B10] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
-    p.data[kArrayEHeap] = {0x82, 0x00};
-    p.data[kArrayEHeap + 2] = Bytes(512, 0xAA);
-    p.data[kArrayEHeap + 2 + 512] = {0x00, 0x00, 0xFF};
+    p.eepromHeap = uint16_t(f + kArrayEHeap);
+    p.data[f] = {'H', 'e', 'l', 'l', 'o'};
+    p.data[f + kD] = {0, 0, 2, 0x81, 0, 0};
+    p.data[f + kStaticE] = Concat({Word(f + 0x312), {1, 0x01, 0x00, 0x04}});
+    p.data[f + kSE] = {0, 0, 2, 0x81, 0, 0};
+    p.data[f + 0x310] = {0x00, 0x05, 1, 2, 3, 4, 5, 0x77};
+    p.data[f + kArrayEHeap] = {0x82, 0x00};
+    p.data[f + kArrayEHeap + 2] = Bytes(512, 0xAA);
+    p.data[f + kArrayEHeap + 2 + 512] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::RDATA, {kR, 16, 0, 0, 2, 0x81, 0, 0, 0, 0, 0, 0, 1, 0x82, 0, 0, 0, 0})
@@ -231,18 +233,18 @@ CardProgram EepromArrayProgram()
         p.Op(Opcode::BOUNDA);
     };
     auto hello = [&](uint16_t descriptor, int index) {
-        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, {0x88, 0x00}).Op(Opcode::PUCCB, {0xFF});
+        p.Op(Opcode::PUCCB, {5}).Op(Opcode::PUCWW, Word(f)).Op(Opcode::PUCCB, {0xFF});
         word(index);
-        word(descriptor);
+        word(f + descriptor);
         p.Op(Opcode::ARRAY).Op(Opcode::COPY_S);
     };
     // ReDim D(0 To 199): 400 bytes, zeroed in more than one move.
-    command(0x01, [&] { bounds(0, 199); word(kD); p.Op(Opcode::ALLOCA); });
-    command(0x02, [&] { word(kD); p.Op(Opcode::FREEA); });
-    command(0x03, [&] { word(kStaticE); p.Op(Opcode::FREEA); });
+    command(0x01, [&] { bounds(0, 199); word(f + kD); p.Op(Opcode::ALLOCA); });
+    command(0x02, [&] { word(f + kD); p.Op(Opcode::FREEA); });
+    command(0x03, [&] { word(f + kStaticE); p.Op(Opcode::FREEA); });
     // ReDim SE(0 To 2); SE(2) = "Hello"; SE(0) = "Hello"; then Erase SE.
-    command(0x04, [&] { bounds(0, 2); word(kSE); p.Op(Opcode::ALLOCA); hello(kSE, 2); hello(kSE, 0); });
-    command(0x05, [&] { word(kSE); p.Op(Opcode::FREEA_S); });
+    command(0x04, [&] { bounds(0, 2); word(f + kSE); p.Op(Opcode::ALLOCA); hello(kSE, 2); hello(kSE, 0); });
+    command(0x05, [&] { word(f + kSE); p.Op(Opcode::FREEA_S); });
     // ReDim R(0 To 99): 200 bytes, too many for a RAM block; answers the data address.
     command(0x06, [&] {
         bounds(0, 99);
@@ -265,53 +267,54 @@ uint16_t ArrayEepromWord(CardT& card, uint16_t address)
 template <class CardT>
 void EepromDescriptorsAndTemporaryData()
 {
-    CardT card(EepromArrayProgram());
+    constexpr uint16_t f = CardT::kFixedData;
+    CardT card(EepromArrayProgram(f));
     // D's 400 bytes at the heap start, the rest (512 - 400 - 2) free behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x01)).sw, 0x9000);
-    EXPECT_EQ(ArrayEepromWord(card, kD), kArrayEHeap + 2);
-    EXPECT_EQ(ArrayEepromWord(card, kD + 4), 199);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 400);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2 + 400), 0x8000 + 110);
+    EXPECT_EQ(ArrayEepromWord(card, f + kD), f + kArrayEHeap + 2);
+    EXPECT_EQ(ArrayEepromWord(card, f + kD + 4), 199);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap), 400);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap + 2 + 400), 0x8000 + 110);
     int nonzero = 0;
-    for (uint16_t a = kArrayEHeap + 2; a < kArrayEHeap + 2 + 400; ++a)
+    for (uint16_t a = f + kArrayEHeap + 2; a < f + kArrayEHeap + 2 + 400; ++a)
         nonzero += card.Eeprom(a) != 0;
     EXPECT_EQ(nonzero, 0);
-    EXPECT_EQ(card.Eeprom(kArrayEHeap + 2 + 402), 0xAA);
+    EXPECT_EQ(card.Eeprom(f + kArrayEHeap + 2 + 402), 0xAA);
     // Erase D: the heap is one free block again.
     EXPECT_EQ(card.Command(ArrayApdu(0x02)).sw, 0x9000);
-    EXPECT_EQ(ArrayEepromWord(card, kD), 0);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
+    EXPECT_EQ(ArrayEepromWord(card, f + kD), 0);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap), 0x8200);
     // Erase of the static array zeroes its 5 bytes and nothing behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x03)).sw, 0x9000);
-    EXPECT_EQ(card.Eeprom(0x8B12), 0);
-    EXPECT_EQ(card.Eeprom(0x8B16), 0);
-    EXPECT_EQ(card.Eeprom(0x8B17), 0x77);
-    EXPECT_EQ(ArrayEepromWord(card, 0x8B10), 5);
+    EXPECT_EQ(card.Eeprom(f + 0x312), 0);
+    EXPECT_EQ(card.Eeprom(f + 0x316), 0);
+    EXPECT_EQ(card.Eeprom(f + 0x317), 0x77);
+    EXPECT_EQ(ArrayEepromWord(card, f + 0x310), 5);
 
     // SE's 6 bytes, then SE(2) and SE(0) as blocks of 5 behind them.
     EXPECT_EQ(card.Command(ArrayApdu(0x04)).sw, 0x9000);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 6);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2), 0x8910);      // SE(0)
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 4), 0);           // SE(1)
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 6), 0x8909);      // SE(2)
-    EXPECT_EQ(ArrayEepromWord(card, 0x8908), 5);
-    EXPECT_EQ(ArrayEepromWord(card, 0x890F), 5);
-    EXPECT_EQ(ArrayEepromWord(card, 0x8916), 0x8000 + 512 - 6 - 2 - 14);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap), 6);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap + 2), f + 0x110);      // SE(0)
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap + 4), 0);           // SE(1)
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap + 6), f + 0x109);      // SE(2)
+    EXPECT_EQ(ArrayEepromWord(card, f + 0x108), 5);
+    EXPECT_EQ(ArrayEepromWord(card, f + 0x10F), 5);
+    EXPECT_EQ(ArrayEepromWord(card, f + 0x116), 0x8000 + 512 - 6 - 2 - 14);
     // Erase SE frees both strings and the data block: one free block of 512 again.
     EXPECT_EQ(card.Command(ArrayApdu(0x05)).sw, 0x9000);
-    EXPECT_EQ(ArrayEepromWord(card, kSE), 0);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
+    EXPECT_EQ(ArrayEepromWord(card, f + kSE), 0);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap), 0x8200);
 
     // R's 200 bytes become a temporary EEPROM block, free again after the next reset.
     const auto a = card.Session({ArrayApdu(0x06), ArrayApdu(0x07), ArrayApdu(0x08)});
     ASSERT_EQ(a.size(), 3u);
-    EXPECT_EQ(a[0].data, Word(kArrayEHeap + 2));
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x4000 + 200);
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap + 2 + 200), 0x8000 + 512 - 200 - 2);
+    EXPECT_EQ(a[0].data, Word(f + kArrayEHeap + 2));
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap), 0x4000 + 200);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap + 2 + 200), 0x8000 + 512 - 200 - 2);
     EXPECT_EQ(a[1].sw, 0x640E);  // pcOutOfMemory
     EXPECT_EQ(a[2].sw, 0x6410);  // pcArrayTooBig
     card.Session({});
-    EXPECT_EQ(ArrayEepromWord(card, kArrayEHeap), 0x8200);
+    EXPECT_EQ(ArrayEepromWord(card, f + kArrayEHeap), 0x8200);
 }
 
 TEST(CardArrays, EepromDescriptorsAndTemporaryData) { EepromDescriptorsAndTemporaryData<Card>(); }

@@ -15,7 +15,8 @@ using testsupport::CardProgram;
 namespace {
 
 constexpr uint8_t kDes = 0x41;
-constexpr uint16_t kDesKey = 0x8900, kData = 0x8920, kDesVariable = 0x8940;
+// The key, the data and the dynamic variable: offsets from the card's fixed data.
+constexpr uint16_t kDesKey = 0x100, kData = 0x120, kDesVariable = 0x140;
 
 Bytes DesHex(const char* text)
 {
@@ -28,32 +29,32 @@ Bytes DesHex(const char* text)
 // 80 40, mode P1P2, data: the key length and the data length: DES(mode, key, data) into the
 // 8-byte parameter area, which is the answer. 80 41: the same into a dynamic string variable in
 // EEPROM, then that string copied into the answer.
-CardProgram DesProgram()
+CardProgram DesProgram(uint16_t f)
 {
     CardProgram p;
     p.commands = {{0x80, 0x40, 8, "fixed"}, {0x80, 0x41, 8, "dynamic"}};
-    p.eepromHeap = 0x8A00;
-    p.data[0x8A00] = {0x80, 0x40};  // one free block of 64 bytes, then the end marker
-    p.data[0x8A42] = {0x00, 0x00, 0xFF};
-    p.data[kDesKey] = DesHex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
-    p.data[kData] = Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 'h', 'e', ' ', 't'};
-    p.data[kDesVariable] = {0, 0};
+    p.eepromHeap = uint16_t(f + 0x200);
+    p.data[f + 0x200] = {0x80, 0x40};  // one free block of 64 bytes, then the end marker
+    p.data[f + 0x242] = {0x00, 0x00, 0xFF};
+    p.data[f + kDesKey] = DesHex("0123456789ABCDEFFEDCBA987654321089ABCDEF01234567");
+    p.data[f + kData] = Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't', 'h', 'e', ' ', 't'};
+    p.data[f + kDesVariable] = {0, 0};
     for (const char* label : {"fixed", "dynamic"}) {
         p.Label(label)
             .Op(Opcode::ENTER, {0})
             .Op(Opcode::PURWB, {CARDOS_B_SV_P1})
             .Op(Opcode::PURCB, {0x70})
-            .Op(Opcode::PUCWW, {kDesKey >> 8, kDesKey & 0xFF})
+            .Op(Opcode::PUCWW, Word(f + kDesKey))
             .Op(Opcode::PURCB, {0x71})
-            .Op(Opcode::PUCWW, {kData >> 8, kData & 0xFF});
+            .Op(Opcode::PUCWW, Word(f + kData));
         if (std::string(label) == "fixed") {
             p.Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {0x00, 0x70}).Op(Opcode::SYSTEM, {kDes});
         } else {
             p.Op(Opcode::PUCCB, {0xFF})
-                .Op(Opcode::PUCWW, {kDesVariable >> 8, kDesVariable & 0xFF})
+                .Op(Opcode::PUCWW, Word(f + kDesVariable))
                 .Op(Opcode::SYSTEM, {kDes})
                 .Op(Opcode::PUCCB, {0xFF})
-                .Op(Opcode::PUCWW, {kDesVariable >> 8, kDesVariable & 0xFF})
+                .Op(Opcode::PUCWW, Word(f + kDesVariable))
                 .Op(Opcode::PUCCB, {8})
                 .Op(Opcode::PUCWW, {0x00, 0x70})
                 .Op(Opcode::COPY_S);
@@ -87,7 +88,7 @@ void EnciphersAndDeciphersTheStandardVector(uint16_t dynamicSw)
         {-3, 16, "0D61E1720CD56468"},   {-112, 16, "0D61E1720CD56468"},
         {168, 24, "FBE62B683922941E"},  {-168, 24, "D4F1FD62C3B2C689"},
     };
-    CardT card(DesProgram());
+    CardT card(DesProgram(CardT::kFixedData));
     for (const auto& c : cases) {
         for (uint8_t ins : {0x40, 0x41}) {
             const Answer a = card.Command(DesCommand(ins, c.mode, c.keyLength, 12));
@@ -111,15 +112,16 @@ TEST(AvrCardDes, EnciphersAndDeciphersTheStandardVector)
 TEST(AvrCardDes, StoresIntoADynamicVariableInRamThroughTheRamHeap)
 {
     constexpr uint8_t kVariable = 0x9C, kBlock = 0xA0;
-    CardProgram p = DesProgram();
+    constexpr uint16_t f = AvrProgramCard::kFixedData;
+    CardProgram p = DesProgram(f);
     p.ramHeap = kBlock;
     p.ramStartup = "startup";
     p.Label("startup").Op(Opcode::RDATA, {kBlock, 1, 0xCC}).Op(Opcode::RETURN);
     p.commands.push_back({0x80, 0x42, 8, "ram"});
     p.Label("ram")
         .Op(Opcode::PUCWB, {1})
-        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {kDesKey >> 8, kDesKey & 0xFF})
-        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, {kData >> 8, kData & 0xFF})
+        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, Word(f + kDesKey))
+        .Op(Opcode::PUCCB, {8}).Op(Opcode::PUCWW, Word(f + kData))
         .Op(Opcode::PUCCB, {0xFF}).Op(Opcode::PUCWW, {0x00, kVariable})
         .Op(Opcode::SYSTEM, {kDes})
         .Op(Opcode::EXIT);
@@ -151,7 +153,7 @@ void ArgumentErrorsAreTheirPCodeErrors()
         {-256, 24, 8, 0x6413}, {0x180, 24, 8, 0x6413},
         {1, 7, 8, 0x6414},  {-3, 15, 8, 0x6414}, {168, 16, 8, 0x6414},  // key too short
     };
-    CardT card(DesProgram());
+    CardT card(DesProgram(CardT::kFixedData));
     for (const auto& c : cases)
         EXPECT_EQ(card.Command(DesCommand(0x40, c.mode, c.keyLength, c.dataLength)).sw, c.sw)
             << c.mode << " " << int(c.keyLength) << " " << int(c.dataLength);

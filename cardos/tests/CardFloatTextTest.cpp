@@ -276,13 +276,12 @@ const struct TextSingle {
 
 
 // The VALR$ commands of the table of texts (INS k for the k-th, its text in the program's data);
-// their APDUs. The texts (414 bytes) lie from 0x8900: behind these programs, which end below it
-// even behind image B's code block of the text of Singles, and inside the smallest program area
-// (the AVR card's, up to 0x8B3D).
-std::vector<Bytes> AddTextSingleCommands(CardProgram& p)
+// their APDUs. The texts (414 bytes) lie from the card's fixed data + 0x100: behind these
+// programs, which end below it even behind image B's code block of the text of Singles.
+std::vector<Bytes> AddTextSingleCommands(CardProgram& p, uint16_t fixedData)
 {
     std::vector<Bytes> apdus;
-    uint16_t at = 0x8900;
+    uint16_t at = uint16_t(fixedData + 0x100);
     for (uint8_t k = 0; k < std::size(kTextSingles); ++k) {
         p.data[at] = Bytes(kTextSingles[k].text.begin(), kTextSingles[k].text.end());
         ValCommand(p, k, at, uint8_t(kTextSingles[k].text.size()));
@@ -314,7 +313,7 @@ TEST(CardFloatText, TextToSingle)
     for (const uint8_t variant : {kImageB, kImageC, kImageT, kImageP}) {
         SCOPED_TRACE(int(variant));
         CardProgram p = FloatTextProgram(variant == kImageB ? FloatBlock() : Bytes{});
-        const std::vector<Bytes> apdus = AddTextSingleCommands(p);
+        const std::vector<Bytes> apdus = AddTextSingleCommands(p, Card::kFixedData);
         ExpectTextSingles(RunSession(p, apdus, Opcode::VALR_S, variant));
     }
 }
@@ -462,7 +461,7 @@ TEST(AvrCardFloatText, SingleToText)
 TEST(AvrCardFloatText, TextToSingle)
 {
     CardProgram p;
-    const std::vector<Bytes> apdus = AddTextSingleCommands(p);
+    const std::vector<Bytes> apdus = AddTextSingleCommands(p, AvrProgramCard::kFixedData);
     ExpectTextSingles(RunAvrSession(p, apdus, Opcode::VALR_S));
 }
 

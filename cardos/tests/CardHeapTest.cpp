@@ -23,23 +23,24 @@ constexpr uint8_t kS = 0x9C, kT = 0x9E, kU = 0xA0;
 constexpr uint8_t kRamHeap = 0xA2;
 constexpr uint8_t kRamHeaders[] = {0xA2, 0xA6, 0xA9, 0xAE};
 
-// EEPROM: a filler byte, a free block of 6 at 0x8901, a used one of 2 at 0x8909 (g$ and h$ both
-// point at it), a filler byte at 0x890D, a free block of 16 at 0x890E, the end marker at 0x8920.
-constexpr uint16_t kE = 0x8880, kF = 0x8882, kG = 0x8884, kH = 0x8886;
-constexpr uint16_t kEHeap = 0x8900;
+// EEPROM, at offsets from the card's fixed data F (kFixedData): a filler byte, a free block of 6
+// at F + 0x101, a used one of 2 at F + 0x109 (g$ and h$ both point at it), a filler byte at
+// F + 0x10D, a free block of 16 at F + 0x10E, the end marker at F + 0x120.
+constexpr uint16_t kE = 0x80, kF = 0x82, kG = 0x84, kH = 0x86;
+constexpr uint16_t kEHeap = 0x100;
 
-constexpr uint16_t kHello = 0x8800;  // "Hello" (5 bytes)
-constexpr uint16_t kSix = 0x8805;    // "abcdef"
+constexpr uint16_t kHello = 0x00;  // "Hello" (5 bytes)
+constexpr uint16_t kSix = 0x05;    // "abcdef"
 
-CardProgram HeapProgram()
+CardProgram HeapProgram(uint16_t f)
 {
     CardProgram p;
     p.ramHeap = kRamHeap;
-    p.eepromHeap = kEHeap;
-    p.data[kHello] = {'H', 'e', 'l', 'l', 'o', 'a', 'b', 'c', 'd', 'e', 'f'};
-    p.data[kE] = {0, 0, 0, 0, 0x89, 0x0A, 0x89, 0x0A};
-    p.data[kEHeap] = {0xFF, 0x80, 0x06, 1, 2, 3, 4, 5, 6, 0x00, 0x02, 'x', 'y', 0xFF, 0x80, 0x10};
-    p.data[kEHeap + 0x20] = {0x00, 0x00, 0xFF};
+    p.eepromHeap = uint16_t(f + kEHeap);
+    p.data[f + kHello] = {'H', 'e', 'l', 'l', 'o', 'a', 'b', 'c', 'd', 'e', 'f'};
+    p.data[f + kE] = Concat({{0, 0, 0, 0}, Word(f + 0x10A), Word(f + 0x10A)});
+    p.data[f + kEHeap] = {0xFF, 0x80, 0x06, 1, 2, 3, 4, 5, 6, 0x00, 0x02, 'x', 'y', 0xFF, 0x80, 0x10};
+    p.data[f + kEHeap + 0x20] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::RDATA, {kS, 6, 0, 0, 0, 0, 0, 0xA6})
@@ -56,12 +57,8 @@ CardProgram HeapProgram()
         p.Op(Opcode::PUCCB, {length}).Op(Opcode::PUCWW, {uint8_t(address >> 8), uint8_t(address)});
     };
     auto ram = [&](uint8_t variable) { p.Op(Opcode::PURSB, {variable}); };
-    auto eeprom = [&](uint16_t variable) {
-        p.Op(Opcode::PUESW, {uint8_t(variable >> 8), uint8_t(variable)});
-    };
-    auto free = [&](uint16_t variable) {
-        p.Op(Opcode::PUCWW, {uint8_t(variable >> 8), uint8_t(variable)}).Op(Opcode::FREE_S);
-    };
+    auto eeprom = [&](uint16_t variable) { p.Op(Opcode::PUESW, Word(f + variable)); };
+    auto free = [&](uint16_t variable) { p.Op(Opcode::PUCWW, Word(variable)).Op(Opcode::FREE_S); };
     // The RAM heap commands answer the four header bytes of kRamHeaders.
     auto ramCommand = [&](uint8_t ins, auto body) {
         command(ins, [&] {
@@ -71,17 +68,17 @@ CardProgram HeapProgram()
             p.Op(Opcode::PUCCB, {4}).Op(Opcode::PORCB, {0x54});
         });
     };
-    ramCommand(0x01, [&] { text(kHello, 4); ram(kS); p.Op(Opcode::COPY_S); });
-    ramCommand(0x02, [&] { text(kHello, 3); ram(kT); p.Op(Opcode::COPY_S); });
+    ramCommand(0x01, [&] { text(f + kHello, 4); ram(kS); p.Op(Opcode::COPY_S); });
+    ramCommand(0x02, [&] { text(f + kHello, 3); ram(kT); p.Op(Opcode::COPY_S); });
     ramCommand(0x03, [&] { free(kU); });
     ramCommand(0x04, [&] { free(kT); });
     ramCommand(0x05, [&] { free(kS); });
-    command(0x10, [&] { text(kHello, 5); eeprom(kE); p.Op(Opcode::COPY_S); });
-    command(0x11, [&] { text(kSix, 6); eeprom(kF); p.Op(Opcode::COPY_S); });
-    command(0x12, [&] { free(kF); });
-    command(0x13, [&] { free(kE); });
-    command(0x14, [&] { free(kG); });
-    command(0x15, [&] { free(kH); });
+    command(0x10, [&] { text(f + kHello, 5); eeprom(kE); p.Op(Opcode::COPY_S); });
+    command(0x11, [&] { text(f + kSix, 6); eeprom(kF); p.Op(Opcode::COPY_S); });
+    command(0x12, [&] { free(f + kF); });
+    command(0x13, [&] { free(f + kE); });
+    command(0x14, [&] { free(f + kG); });
+    command(0x15, [&] { free(f + kH); });
     return p;
 }
 
@@ -96,7 +93,7 @@ uint16_t EepromWord(CardT& card, uint16_t address)
 template <class CardT>
 void RamBlocksTakenSplitFreedAndMerged()
 {
-    CardT card(HeapProgram());
+    CardT card(HeapProgram(CardT::kFixedData));
     const auto a = card.Session({Apdu(0x01), Apdu(0x02), Apdu(0x03), Apdu(0x04), Apdu(0x05)});
     ASSERT_EQ(a.size(), 5u);
     const Bytes expected[] = {
@@ -123,7 +120,7 @@ TEST(AvrCardHeaps, RamBlocksTakenSplitFreedAndMerged) { RamBlocksTakenSplitFreed
 template <class CardT>
 void RamChainRunningPastTheHeapEnd()
 {
-    auto program = HeapProgram();
+    auto program = HeapProgram(CardT::kFixedData);
     // A used block at 0xA2 that claims 0x4B bytes: one more than lie between it and the end.
     program.Label("broken").Op(Opcode::RDATA, {kRamHeap, 1, 0x4B}).Op(Opcode::RETURN);
     program.mainProgram = "broken";
@@ -136,42 +133,44 @@ TEST(AvrCardHeaps, RamChainRunningPastTheHeapEnd) { RamChainRunningPastTheHeapEn
 template <class CardT>
 void EepromBlocksFillersAndMerging()
 {
-    CardT card(HeapProgram());
+    constexpr uint16_t base = CardT::kFixedData;
+    CardT card(HeapProgram(base));
     struct Step {
         uint8_t ins;
-        uint16_t free6, used2, free16, rest;  // the headers at 0x8901, 0x8909, 0x890E, 0x8915
-        uint16_t e, f, g;
+        uint16_t free6, used2, free16, rest;  // the headers at F + 0x101, 0x109, 0x10E, 0x115
+        uint16_t e, f, g;                     // F + these offsets; 0: empty
     };
     const Step steps[] = {
         // e$ = "Hello": the block of 6 would leave one byte, so the block of 16 behind the
-        // filler byte takes it; its rest (16 - 5 - 2) is free at 0x890E + 2 + 5.
-        {0x10, 0x8006, 0x0002, 0x0005, 0x8009, 0x890F, 0, 0x890A},
+        // filler byte takes it; its rest (16 - 5 - 2) is free at F + 0x10E + 2 + 5.
+        {0x10, 0x8006, 0x0002, 0x0005, 0x8009, 0x10F, 0, 0x10A},
         // f$ = "abcdef": an exact fit.
-        {0x11, 0x0006, 0x0002, 0x0005, 0x8009, 0x890F, 0x8902, 0x890A},
+        {0x11, 0x0006, 0x0002, 0x0005, 0x8009, 0x10F, 0x102, 0x10A},
         // Free f$: its block stays alone (a used block follows).
-        {0x12, 0x8006, 0x0002, 0x0005, 0x8009, 0x890F, 0, 0x890A},
+        {0x12, 0x8006, 0x0002, 0x0005, 0x8009, 0x10F, 0, 0x10A},
         // Free e$: merged with its rest into 5 + 2 + 9.
-        {0x13, 0x8006, 0x0002, 0x8010, 0x8009, 0, 0, 0x890A},
-        // Free g$: merged with the block in front into 6 + 2 + 2; the filler byte at 0x890D ends
+        {0x13, 0x8006, 0x0002, 0x8010, 0x8009, 0, 0, 0x10A},
+        // Free g$: merged with the block in front into 6 + 2 + 2; the filler byte at F + 0x10D ends
         // the run, so the block of 16 stays a block of its own.
         {0x14, 0x800A, 0x8002, 0x8010, 0x8009, 0, 0, 0},
     };
+    auto at = [](uint16_t offset) { return uint16_t(offset ? base + offset : 0); };
     for (const Step& s : steps) {
         const Answer a = card.Command(Apdu(s.ins));
         EXPECT_EQ(a.sw, 0x9000) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x8901), s.free6) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x8909), s.used2) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x890E), s.free16) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, 0x8915), s.rest) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, kE), s.e) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, kF), s.f) << int(s.ins);
-        EXPECT_EQ(EepromWord(card, kG), s.g) << int(s.ins);
-        EXPECT_EQ(card.Eeprom(0x8900), 0xFF);
-        EXPECT_EQ(card.Eeprom(0x890D), 0xFF);
+        EXPECT_EQ(EepromWord(card, base + 0x101), s.free6) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, base + 0x109), s.used2) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, base + 0x10E), s.free16) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, base + 0x115), s.rest) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, base + kE), at(s.e)) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, base + kF), at(s.f)) << int(s.ins);
+        EXPECT_EQ(EepromWord(card, base + kG), at(s.g)) << int(s.ins);
+        EXPECT_EQ(card.Eeprom(base + 0x100), 0xFF);
+        EXPECT_EQ(card.Eeprom(base + 0x10D), 0xFF);
     }
     // h$ still points at g$'s block, which is free now.
     EXPECT_EQ(card.Command(Apdu(0x15)).sw, 0x6405);  // pcBadEepromHeap
-    EXPECT_EQ(EepromWord(card, 0x8901), 0x800A);
+    EXPECT_EQ(EepromWord(card, base + 0x101), 0x800A);
 }
 TEST(CardHeaps, EepromBlocksFillersAndMerging) { EepromBlocksFillersAndMerging<Card>(); }
 TEST(AvrCardHeaps, EepromBlocksFillersAndMerging) { EepromBlocksFillersAndMerging<AvrProgramCard>(); }
@@ -179,13 +178,15 @@ TEST(AvrCardHeaps, EepromBlocksFillersAndMerging) { EepromBlocksFillersAndMergin
 template <class CardT>
 void EepromChainRunningPastTheEepromEnd()
 {
-    CardT card(HeapProgram());
+    constexpr uint16_t block = CardT::kFixedData + 0x10E;
+    CardT card(HeapProgram(CardT::kFixedData));
     // The block of 16 claims 0x3F10 bytes: it would end far beyond the 8 KB of EEPROM.
-    card.SetEeprom(0x890E, 0x3F);
+    card.SetEeprom(block, 0x3F);
     EXPECT_EQ(card.Command(Apdu(0x10)).sw, 0x6405);
     // A chain that leads to the last EEPROM byte, where no header fits.
-    card.SetEeprom(0x890E, 0x16);
-    card.SetEeprom(0x890F, 0xEF);  // 0x890E + 2 + 0x16EF = 0x9FFF
+    constexpr uint16_t size = 0x9FFF - (block + 2);
+    card.SetEeprom(block, uint8_t(size >> 8));
+    card.SetEeprom(block + 1, uint8_t(size));
     EXPECT_EQ(card.Command(Apdu(0x10)).sw, 0x6405);
 }
 TEST(CardHeaps, EepromChainRunningPastTheEepromEnd) { EepromChainRunningPastTheEepromEnd<Card>(); }

@@ -132,7 +132,7 @@ TEST(CardLongStrings, TheFirstCommandAfterResetTakesALongStringParameterWhole)
 // (Images B and C run it too.)
 TEST(CardLongStrings, TheStartUpRunsAboveALongStringParameterOfAHandAssembledProgram)
 {
-    const testsupport::CardProgram p = LongStringParameterProgram();
+    const testsupport::CardProgram p = LongStringParameterProgram(Card::kFixedData);
     const Bytes text = Pattern(130, 3, 1);
     const Bytes apdu = Concat({{0x80, 0x30, 0x00, 0x00, 130}, text, {16}});
     const Bytes answer = Concat({Bytes(text.begin(), text.begin() + 16), {0x90, 0x00}});

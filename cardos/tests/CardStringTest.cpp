@@ -21,8 +21,6 @@ constexpr uint8_t kStringS = 0x9C;          // s$: RAM dynamic string variable
 constexpr uint8_t kStringT = 0x9E;          // t$
 constexpr uint8_t kStringHeap = 0xA0;       // RAM heap 0xA0..0xEC: one free block of 0x4C bytes
 constexpr uint8_t kStringFreeHeap = 0xCC;
-constexpr uint16_t kStringE = 0x8880;       // e$: EEPROM dynamic string variable
-constexpr uint16_t kStringEHeap = 0x8900;   // EEPROM heap: one free block of 0x100 bytes
 constexpr uint8_t kStringParams = 24;
 
 // Constants (length and text) in EEPROM.
@@ -30,8 +28,21 @@ struct StringText {
     uint16_t address;
     uint8_t length;
 };
-constexpr StringText kStringHello{0x8800, 5}, kWorld{0x8805, 6}, kPadded{0x880B, 6}, kAB{0x8811, 2},
-    kABC{0x8811, 3}, kLowA{0x8814, 1}, kLowB{0x8815, 1}, kEmpty{0, 0};
+constexpr StringText kEmpty{0, 0};
+
+// The EEPROM data of the string programs, from a card's fixed data F: the texts from F, e$ (an
+// EEPROM dynamic string variable) at F + 0x80, the EEPROM heap (one free block of 0x100 bytes)
+// at F + 0x100.
+struct StringData {
+    uint16_t texts, e, eHeap;
+    StringText hello, world, padded, ab, abc, lowA, lowB;
+};
+constexpr StringData Strings(uint16_t f)
+{
+    return {f, uint16_t(f + 0x80), uint16_t(f + 0x100), {f, 5}, {uint16_t(f + 0x05), 6},
+            {uint16_t(f + 0x0B), 6}, {uint16_t(f + 0x11), 2}, {uint16_t(f + 0x11), 3},
+            {uint16_t(f + 0x14), 1}, {uint16_t(f + 0x15), 1}};
+}
 
 void PushText(CardProgram& p, StringText t)
 {
@@ -56,17 +67,20 @@ void StringCommand(CardProgram& p, uint8_t ins, bool emit, Body body)
     p.Op(Opcode::EXIT);
 }
 
-CardProgram StringProgram()
+// The string program on the card's fixed data f; without `commands` only its heaps, data,
+// start-up and emit routine, for a test that brings commands of its own.
+CardProgram StringProgram(uint16_t f, bool commands = true)
 {
+    const StringData d = Strings(f);
     CardProgram p;
     p.ramHeap = kStringHeap;
-    p.eepromHeap = kStringEHeap;
+    p.eepromHeap = d.eHeap;
     p.ramStartup = "startup";
-    p.data[0x8800] = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd',
-                      ' ', 0, 'a', 'b', ' ', 0, 'A', 'B', 'C', 'a', 'b'};
-    p.data[kStringE] = {0, 0};
-    p.data[kStringEHeap] = {0x81, 0x00};
-    p.data[kStringEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.data[d.texts] = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd',
+                       ' ', 0, 'a', 'b', ' ', 0, 'A', 'B', 'C', 'a', 'b'};
+    p.data[d.e] = {0, 0};
+    p.data[d.eHeap] = {0x81, 0x00};
+    p.data[d.eHeap + 0x102] = {0x00, 0x00, 0xFF};
     p.Label("startup").Op(Opcode::RDATA, {kStringHeap, 1, kStringFreeHeap}).Op(Opcode::RETURN);
     p.Label("emit")
         .Op(Opcode::PURSB, {kStringS});
@@ -76,14 +90,16 @@ CardProgram StringProgram()
         .Op(Opcode::LEN_S)
         .Op(Opcode::PORCB, {0x54})
         .Op(Opcode::RETURN);
+    if (!commands)
+        return p;
 
     auto toS = [&] { p.Op(Opcode::PURSB, {kStringS}); };
     auto word = [&](int v) { p.Op(Opcode::PUCWB, {uint8_t(v)}); };
     // s$ = "Hello"; s$ = s$ + " world"; s$ = Mid$(s$, 7, 3); s$ = UCase$(s$)
-    StringCommand(p, 0x01, true, [&] { PushText(p, kStringHello); toS(); p.Op(Opcode::COPY_S); });
+    StringCommand(p, 0x01, true, [&] { PushText(p, d.hello); toS(); p.Op(Opcode::COPY_S); });
     StringCommand(p, 0x02, true, [&] {
         p.Op(Opcode::PURSB, {kStringS});
-        PushText(p, kWorld);
+        PushText(p, d.world);
         toS();
         p.Op(Opcode::ADD_S);
     });
@@ -116,12 +132,12 @@ CardProgram StringProgram()
     });
     // s$ = LTrim$(RTrim$(" <0>ab <0>")); s$ = LCase$("Hello")
     StringCommand(p, 0x07, true, [&] {
-        PushText(p, kPadded);
+        PushText(p, d.padded);
         p.Op(Opcode::RTRIM_S).Op(Opcode::LTRIM_S);
         toS();
         p.Op(Opcode::COPY_S);
     });
-    StringCommand(p, 0x08, true, [&] { PushText(p, kStringHello); toS(); p.Op(Opcode::LCASE_S); });
+    StringCommand(p, 0x08, true, [&] { PushText(p, d.hello); toS(); p.Op(Opcode::LCASE_S); });
     // s$ = ""; Free t$: the RAM heap is one free block again.
     StringCommand(p, 0x09, true, [&] {
         PushText(p, kEmpty);
@@ -131,7 +147,7 @@ CardProgram StringProgram()
     // Five comparisons, each leaving the Integer result and 0, into the parameter area.
     StringCommand(p, 0x0A, false, [&] {
         const std::pair<StringText, StringText> pairs[] = {
-            {kAB, kABC}, {kEmpty, kEmpty}, {kLowB, kLowA}, {kLowA, kEmpty}, {kEmpty, kLowA}};
+            {d.ab, d.abc}, {kEmpty, kEmpty}, {d.lowB, d.lowA}, {d.lowA, kEmpty}, {kEmpty, d.lowA}};
         uint8_t at = 0x70;
         for (const auto& [left, right] : pairs) {
             PushText(p, left);
@@ -142,23 +158,23 @@ CardProgram StringProgram()
         p.Op(Opcode::PUCCB, {20}).Op(Opcode::PORCB, {0x54});
     });
     // String function errors: Mid$ from 0, Asc of "", Left$ and String$ with -1.
-    StringCommand(p, 0x10, false, [&] { PushText(p, kStringHello); word(0); word(1); p.Op(Opcode::MID_S); });
+    StringCommand(p, 0x10, false, [&] { PushText(p, d.hello); word(0); word(1); p.Op(Opcode::MID_S); });
     StringCommand(p, 0x11, false, [&] { PushText(p, kEmpty); p.Op(Opcode::ASC_S); });
-    StringCommand(p, 0x12, false, [&] { PushText(p, kStringHello); word(-1); p.Op(Opcode::LEFT_S); });
+    StringCommand(p, 0x12, false, [&] { PushText(p, d.hello); word(-1); p.Op(Opcode::LEFT_S); });
     StringCommand(p, 0x13, false, [&] {
         word(-1);
         p.Op(Opcode::PUCCB, {'x'}).Op(Opcode::PURSB, {kStringT}).Op(Opcode::STRING_S);
     });
     // Asc("Hello") and Len("Hello") as two Bytes.
     StringCommand(p, 0x14, false, [&] {
-        PushText(p, kStringHello);
+        PushText(p, d.hello);
         p.Op(Opcode::ASC_S).Op(Opcode::PORCB, {0x70});
-        PushText(p, kStringHello);
+        PushText(p, d.hello);
         p.Op(Opcode::LEN_S).Op(Opcode::PORCB, {0x71}).Op(Opcode::PUCCB, {2}).Op(Opcode::PORCB, {0x54});
     });
     // s$ = Mid$("Hello", 6, 1): empty; s$ = Left$("Hello", 9): all of it.
     StringCommand(p, 0x15, true, [&] {
-        PushText(p, kStringHello);
+        PushText(p, d.hello);
         word(6);
         word(1);
         p.Op(Opcode::MID_S);
@@ -166,7 +182,7 @@ CardProgram StringProgram()
         p.Op(Opcode::COPY_S);
     });
     StringCommand(p, 0x16, true, [&] {
-        PushText(p, kStringHello);
+        PushText(p, d.hello);
         word(9);
         p.Op(Opcode::LEFT_S);
         toS();
@@ -176,19 +192,19 @@ CardProgram StringProgram()
     // followed by zero bytes.
     StringCommand(p, 0x17, false, [&] {
         p.Op(Opcode::PURSB, {kStringS});  // s$ = "Hello" by then
-        PushText(p, kWorld);
+        PushText(p, d.world);
         PushFixed(p, 0x70, 4);
         p.Op(Opcode::ADD_S);
-        PushText(p, kAB);
+        PushText(p, d.ab);
         PushFixed(p, 0x74, 4);
         p.Op(Opcode::COPY_S).Op(Opcode::PUCCB, {8}).Op(Opcode::PORCB, {0x54});
     });
 
     // EEPROM: e$ = "Hello" + " world"; s$ = e$
-    auto toE = [&] { p.Op(Opcode::PUESW, {uint8_t(kStringE >> 8), uint8_t(kStringE)}); };
+    auto toE = [&] { p.Op(Opcode::PUESW, {uint8_t(d.e >> 8), uint8_t(d.e)}); };
     StringCommand(p, 0x20, true, [&] {
-        PushText(p, kStringHello);
-        PushText(p, kWorld);
+        PushText(p, d.hello);
+        PushText(p, d.world);
         toE();
         p.Op(Opcode::ADD_S);
         toE();
@@ -246,7 +262,7 @@ uint16_t StringEepromWord(CardT& card, uint16_t address)
 template <class CardT>
 void RamStringsAndFunctions()
 {
-    CardT card(StringProgram());
+    CardT card(StringProgram(CardT::kFixedData));
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session({StringApdu(0x01), StringApdu(0x02), StringApdu(0x03), StringApdu(0x04), StringApdu(0x05),
@@ -277,7 +293,7 @@ TEST(AvrCardStrings, RamStringsAndFunctions) { RamStringsAndFunctions<AvrProgram
 template <class CardT>
 void ComparisonFixedDestinationsAndErrors()
 {
-    CardT card(StringProgram());
+    CardT card(StringProgram(CardT::kFixedData));
     std::set<uint8_t> executed;
     RecordOpcodes(card, executed);
     const auto a = card.Session({StringApdu(0x0A), StringApdu(0x14), StringApdu(0x01),
@@ -298,16 +314,17 @@ TEST(AvrCardStrings, ComparisonFixedDestinationsAndErrors) { ComparisonFixedDest
 template <class CardT>
 void EepromStringsAndTemporaryBlocks()
 {
-    CardT card(StringProgram());
+    constexpr StringData d = Strings(CardT::kFixedData);
+    CardT card(StringProgram(CardT::kFixedData));
     auto a = card.Session({StringApdu(0x20), StringApdu(0x21)});
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(StringText(a[0]), "Hello world");
     EXPECT_EQ(a[1].data, Bytes{100});
     // e$ holds a permanent block of 11 bytes at the heap start, s$ a temporary one behind it.
-    EXPECT_EQ(StringEepromWord(card, kStringE), kStringEHeap + 1);
-    EXPECT_EQ(StringEepromWord(card, kStringEHeap), 11);
-    EXPECT_EQ(StringEepromWord(card, kStringEHeap + 13), 0x4000 + 100);
-    EXPECT_EQ(StringEepromWord(card, kStringEHeap + 15 + 100), 0x8000 + 0x100 - 13 - 102);
+    EXPECT_EQ(StringEepromWord(card, d.e), d.eHeap + 1);
+    EXPECT_EQ(StringEepromWord(card, d.eHeap), 11);
+    EXPECT_EQ(StringEepromWord(card, d.eHeap + 13), 0x4000 + 100);
+    EXPECT_EQ(StringEepromWord(card, d.eHeap + 15 + 100), 0x8000 + 0x100 - 13 - 102);
 
     // After a reset the temporary block is free and merged; e$ is still there; e$ = "" frees
     // all of the heap.
@@ -315,8 +332,8 @@ void EepromStringsAndTemporaryBlocks()
     ASSERT_EQ(a.size(), 2u);
     EXPECT_EQ(StringText(a[0]), "Hello world");
     EXPECT_EQ(a[1].sw, 0x9000);
-    EXPECT_EQ(StringEepromWord(card, kStringE), 0);
-    EXPECT_EQ(StringEepromWord(card, kStringEHeap), 0x8100);
+    EXPECT_EQ(StringEepromWord(card, d.e), 0);
+    EXPECT_EQ(StringEepromWord(card, d.eHeap), 0x8100);
 
     // No room for a second long string: pcOutOfMemory; freeing one block twice: pcBadRamHeap.
     a = card.Session({StringApdu(0x24), StringApdu(0x01), StringApdu(0x25)});
@@ -324,7 +341,7 @@ void EepromStringsAndTemporaryBlocks()
     EXPECT_EQ(a[0].sw, 0x640E);
     EXPECT_EQ(a[2].sw, 0x6404);
     a = card.Session({});
-    EXPECT_EQ(StringEepromWord(card, kStringEHeap), 0x8100);
+    EXPECT_EQ(StringEepromWord(card, d.eHeap), 0x8100);
 }
 TEST(CardStrings, EepromStringsAndTemporaryBlocks) { EepromStringsAndTemporaryBlocks<Card>(); }
 TEST(AvrCardStrings, EepromStringsAndTemporaryBlocks) { EepromStringsAndTemporaryBlocks<AvrProgramCard>(); }
@@ -332,15 +349,16 @@ TEST(AvrCardStrings, EepromStringsAndTemporaryBlocks) { EepromStringsAndTemporar
 // A command with a string parameter (parameter byte 0x80 + 4): a fixed Integer, then the String
 // variable at FP - 4 that holds the rest of the command data. It increments the Integer and
 // makes the string UCase$(s) + "!"; the answer is the Integer and the string's text.
-CardProgram StringParameterProgram()
+CardProgram StringParameterProgram(uint16_t f)
 {
+    const StringData d = Strings(f);
     CardProgram p;
     p.ramHeap = kStringHeap;
-    p.eepromHeap = kStringEHeap;
+    p.eepromHeap = d.eHeap;
     p.ramStartup = "startup";
-    p.data[0x8800] = {'!'};
-    p.data[kStringEHeap] = {0x81, 0x00};
-    p.data[kStringEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.data[d.texts] = {'!'};
+    p.data[d.eHeap] = {0x81, 0x00};
+    p.data[d.eHeap + 0x102] = {0x00, 0x00, 0xFF};
     p.Label("startup").Op(Opcode::RDATA, {kStringHeap, 1, kStringFreeHeap}).Op(Opcode::RETURN);
     p.commands.push_back({0x80, 0x30, 0x84, "shout"});
     p.Label("shout")
@@ -352,7 +370,7 @@ CardProgram StringParameterProgram()
         .Op(Opcode::PUFSB, {0xFC})
         .Op(Opcode::UCASE_S)
         .Op(Opcode::PUFSB, {0xFC});
-    PushText(p, {0x8800, 1});
+    PushText(p, {d.texts, 1});
     p.Op(Opcode::PUFSB, {0xFC}).Op(Opcode::ADD_S).Op(Opcode::EXIT);
     return p;
 }
@@ -360,7 +378,7 @@ CardProgram StringParameterProgram()
 template <class CardT>
 void StringCommandParameter()
 {
-    CardT card(StringParameterProgram());
+    CardT card(StringParameterProgram(CardT::kFixedData));
     const auto a = card.Session({
         {0x80, 0x30, 0, 0, 7, 0x00, 0x41, 'h', 'e', 'l', 'l', 'o', 0},
         {0x80, 0x30, 0, 0, 1, 0x05, 0},  // no string bytes; the Integer's low byte is zero
@@ -386,11 +404,12 @@ TEST(AvrCardStrings, StringCommandParameter) { StringCommandParameter<AvrProgram
 template <class CardT>
 void StringParameterEdges()
 {
+    constexpr StringData d = Strings(CardT::kFixedData);
     CardProgram p;
     p.ramHeap = 0xE8;
     p.fileInformation = 0xED;
-    p.eepromHeap = kStringEHeap;
-    p.data[kStringEHeap] = {0x00, 0x00, 0xFF};
+    p.eepromHeap = d.eHeap;
+    p.data[d.eHeap] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
     p.Label("startup").Op(Opcode::RDATA, {0xE8, 1, 0x84}).Op(Opcode::RETURN);
     p.commands.push_back({0x80, 0x70, 0x81, "none"});
@@ -422,11 +441,12 @@ TEST(AvrCardStrings, StringParameterEdges) { StringParameterEdges<AvrProgramCard
 template <class CardT>
 void FixedDestinationFromItsOwnBytes()
 {
+    constexpr StringData d = Strings(CardT::kFixedData);
     CardProgram p;
-    p.data[0x8800] = {'a', 'b'};
+    p.data[d.texts] = {'a', 'b'};
     p.commands.push_back({0x80, 0x72, 4, "prefix"});
     p.Label("prefix").Op(Opcode::ENTER, {0});
-    PushText(p, {0x8800, 2});
+    PushText(p, {d.texts, 2});
     PushFixed(p, 0x70, 2);
     PushFixed(p, 0x70, 4);
     p.Op(Opcode::ADD_S).Op(Opcode::EXIT);
@@ -445,15 +465,16 @@ TEST(AvrCardStrings, FixedDestinationFromItsOwnBytes) { FixedDestinationFromItsO
 template <class CardT>
 void StoresStayInsideTheSmallestStack()
 {
-    constexpr uint16_t kFixed = 0x8A00;
+    constexpr StringData d = Strings(CardT::kFixedData);
+    constexpr uint16_t kFixed = d.texts + 0x200;
     CardProgram p;
     ASSERT_EQ(p.ramData, 0x9C);
     const Bytes hello = {'H', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
-    p.data[0x8800] = hello;
-    p.data[kStringE] = {0, 0};
-    p.eepromHeap = kStringEHeap;
-    p.data[kStringEHeap] = {0x81, 0x00};
-    p.data[kStringEHeap + 0x102] = {0x00, 0x00, 0xFF};
+    p.data[d.texts] = hello;
+    p.data[d.e] = {0, 0};
+    p.eepromHeap = d.eHeap;
+    p.data[d.eHeap] = {0x81, 0x00};
+    p.data[d.eHeap + 0x102] = {0x00, 0x00, 0xFF};
     std::vector<uint8_t> ram = {0x9C, 0xED - 0x9C};
     for (int a = 0x9C; a < 0xED; ++a)
         ram.push_back(uint8_t(a * 7 + 1));
@@ -468,14 +489,14 @@ void StoresStayInsideTheSmallestStack()
     p.commands.push_back({0x80, 0x70, 0, "fixed"});
     p.Label("fixed");
     fill(0x2C - 6);
-    PushText(p, {0x8800, 11});
+    PushText(p, {d.texts, 11});
     p.Op(Opcode::PUCCB, {16}).Op(Opcode::PUCWW, {uint8_t(kFixed >> 8), uint8_t(kFixed)}).Op(Opcode::COPY_S);
     p.Op(Opcode::EXIT);
     p.commands.push_back({0x80, 0x71, 0, "dynamic"});
     p.Label("dynamic");
     fill(0x2C - 6);
-    PushText(p, {0x8800, 11});
-    p.Op(Opcode::PUESW, {uint8_t(kStringE >> 8), uint8_t(kStringE)}).Op(Opcode::COPY_S).Op(Opcode::EXIT);
+    PushText(p, {d.texts, 11});
+    p.Op(Opcode::PUESW, {uint8_t(d.e >> 8), uint8_t(d.e)}).Op(Opcode::COPY_S).Op(Opcode::EXIT);
     p.commands.push_back({0x80, 0x72, 0, "over"});
     p.Label("over");
     fill(0x2D);
@@ -491,9 +512,9 @@ void StoresStayInsideTheSmallestStack()
     for (uint16_t i = 0; i < 16; ++i)
         fixed.push_back(card.Eeprom(uint16_t(kFixed + i)));
     EXPECT_EQ(fixed, Concat({hello, Bytes(5, 0)}));
-    EXPECT_EQ(StringEepromWord(card, kStringE), kStringEHeap + 1);  // the header's length byte, then the text
+    EXPECT_EQ(StringEepromWord(card, d.e), d.eHeap + 1);  // the header's length byte, then the text
     for (uint16_t i = 0; i < 11; ++i)
-        dynamic.push_back(card.Eeprom(uint16_t(kStringEHeap + 2 + i)));
+        dynamic.push_back(card.Eeprom(uint16_t(d.eHeap + 2 + i)));
     EXPECT_EQ(dynamic, hello);
     for (int at = 0x9C; at < 0xED; ++at)
         EXPECT_EQ(card.Ram(uint8_t(at)), ram[size_t(at - 0x9C + 2)]) << std::hex << at;
@@ -506,6 +527,7 @@ TEST(AvrCardStrings, StoresStayInsideTheSmallestStack) { StoresStayInsideTheSmal
 template <class CardT>
 void NumberText()
 {
+    constexpr StringData d = Strings(CardT::kFixedData);
     struct ToText {
         Opcode op;
         int64_t value;
@@ -541,7 +563,7 @@ void NumberText()
         {Opcode::VALHL_S, "100000000", 0, 0, 0x640A},
         {Opcode::VALHL_S, "7fG", 0x7F, 2, 0x9000},
     };
-    CardProgram p = StringProgram();
+    CardProgram p = StringProgram(CardT::kFixedData, false);
     std::vector<Bytes> apdus;
     uint8_t ins = 0x40;
     for (const ToText& t : toText) {
@@ -553,7 +575,7 @@ void NumberText()
         });
         apdus.push_back(StringApdu(ins++));
     }
-    uint16_t at = 0x8900 - 0x40;
+    uint16_t at = d.eHeap - 0x40;
     for (const FromText& f : fromText) {
         p.data[at] = Bytes(f.text.begin(), f.text.end());
         StringCommand(p, ins, false, [&] {
@@ -595,10 +617,11 @@ TEST(AvrCardStrings, NumberText) { NumberText<AvrProgramCard>(); }
 template <class CardT>
 void ErrorHandlerWithStrings()
 {
-    CardProgram p = StringProgram();
+    constexpr StringData d = Strings(CardT::kFixedData);
+    CardProgram p = StringProgram(CardT::kFixedData);
     p.errorHandler = "handler";
     p.Label("handler").Op(Opcode::ENTER, {0});
-    PushText(p, {0x8807, 1});  // the "o" of " world"
+    PushText(p, {uint16_t(d.texts + 7), 1});  // the "o" of " world"
     p.Op(Opcode::PURSB, {kStringS})
         .Op(Opcode::COPY_S)
         .Op(Opcode::PURCB, {0x53})

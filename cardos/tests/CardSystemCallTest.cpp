@@ -20,7 +20,8 @@ namespace {
 
 constexpr uint8_t kKey = 0x55, kLongSeed = 0x51, kStringSeed = 0x52, kEnableOvCheck = 0x4C, kDisableOvCheck = 0x4D;
 constexpr uint8_t kWtx = 0x00, kEnableKey = 0x03, kCertificate = 0x40, kCls = 0x42;
-constexpr uint16_t kSysKeyTable = 0x8800;
+// EEPROM data at offsets from the card's fixed data: the key table first.
+constexpr uint16_t kSysKeyTable = 0x00;
 
 Bytes SysLong(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
@@ -29,7 +30,7 @@ Bytes SysLong(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(
 // DisableOvCheck, then 32767 + 1. 80 40: EnableKey with the key number and the tries in the
 // data. 80 41: WTX with the multiplier in the data, then the byte doubled; 80 43 the same with 4
 // parameter bytes, the multiplier the first. 80 42: Cls, which cards do not have.
-CardProgram SystemCallProgram(bool withKeys)
+CardProgram SystemCallProgram(uint16_t f, bool withKeys)
 {
     CardProgram p;
     p.commands = {{0x80, 0x40, 2, "enkey"},
@@ -44,12 +45,13 @@ CardProgram SystemCallProgram(bool withKeys)
                   {0x80, 0x34, 0, "sseed"},
                   {0x80, 0x35, 0, "dseed"},
                   {0x80, 0x36, 0, "eseed"}};
-    // StringSeed with "abc" as a fixed string at 0x8840, through a dynamic string variable at
-    // 0x8850 that points to its length byte, and with an empty dynamic string.
-    p.data[0x883F] = {3, 'a', 'b', 'c'};
-    p.data[0x8850] = {0x88, 0x3F, 0, 0};
-    const std::pair<const char*, Bytes> seeds[] = {
-        {"sseed", {3, 0x88, 0x40}}, {"dseed", {0xFF, 0x88, 0x50}}, {"eseed", {0xFF, 0x88, 0x52}}};
+    // StringSeed with "abc" as a fixed string at f + 0x40, through a dynamic string variable at
+    // f + 0x50 that points to its length byte, and with an empty dynamic string.
+    p.data[f + 0x3F] = {3, 'a', 'b', 'c'};
+    p.data[f + 0x50] = Concat({Word(f + 0x3F), {0, 0}});
+    const std::pair<const char*, Bytes> seeds[] = {{"sseed", Concat({{3}, Word(f + 0x40)})},
+                                                   {"dseed", Concat({{0xFF}, Word(f + 0x50)})},
+                                                   {"eseed", Concat({{0xFF}, Word(f + 0x52)})}};
     for (const auto& [label, reference] : seeds)
         p.Label(label)
             .Op(Opcode::ENTER, {0})
@@ -100,7 +102,7 @@ CardProgram SystemCallProgram(bool withKeys)
             .Op(Opcode::ADDSP, {0xFE})
             .Op(Opcode::EXIT);
     if (withKeys) {
-        p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kSysKeyTable);
+        p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(f + kSysKeyTable);
         // Three keys: 1 (8 bytes), 7 (16 bytes), 255 (3 bytes); counters 0x11.
         Bytes table = {3, 1, 8, 0x11};
         for (int i = 0; i < 8; ++i)
@@ -109,7 +111,7 @@ CardProgram SystemCallProgram(bool withKeys)
         for (int i = 0; i < 16; ++i)
             table.push_back(uint8_t(i));
         table.insert(table.end(), {255, 3, 0x11, 'a', 'b', 'c'});
-        p.data[kSysKeyTable] = table;
+        p.data[f + kSysKeyTable] = table;
     }
     return p;
 }
@@ -117,17 +119,18 @@ CardProgram SystemCallProgram(bool withKeys)
 template <class CardT>
 void KeyGivesTheReferenceOfTheKeysBytes()
 {
-    CardT card(SystemCallProgram(true));
+    constexpr uint16_t f = CardT::kFixedData;
+    CardT card(SystemCallProgram(f, true));
     struct Case {
         uint8_t key;
         Bytes answer;
         uint16_t sw;
     };
-    // Entries at 0x8801 (bytes 0x8804), 0x880C (bytes 0x880F), 0x881F (bytes 0x8822).
+    // Entries at f + 0x01 (bytes f + 0x04), 0x0C (bytes 0x0F), 0x1F (bytes 0x22).
     const Case cases[] = {
-        {1, {8, 0x88, 0x04}, 0x9000},
-        {7, {16, 0x88, 0x0F}, 0x9000},
-        {255, {3, 0x88, 0x22}, 0x9000},
+        {1, Concat({{8}, Word(f + 0x04)}), 0x9000},
+        {7, Concat({{16}, Word(f + 0x0F)}), 0x9000},
+        {255, Concat({{3}, Word(f + 0x22)}), 0x9000},
         {2, {}, 0x6414},  // no such key: pcBadKey
         {0, {}, 0x6414},
     };
@@ -136,7 +139,7 @@ void KeyGivesTheReferenceOfTheKeysBytes()
         EXPECT_EQ(a.sw, c.sw) << int(c.key);
         EXPECT_EQ(a.data, c.answer) << int(c.key);
     }
-    CardT keyless(SystemCallProgram(false));
+    CardT keyless(SystemCallProgram(f, false));
     EXPECT_EQ(keyless.Command({0x80, 0x20, 0, 0, 1, 1, 3}).sw, 0x6414);
 }
 
@@ -146,9 +149,10 @@ TEST(AvrCardSystemCalls, KeyGivesTheReferenceOfTheKeysBytes) { KeyGivesTheRefere
 template <class CardT>
 void RandFollowsItsSeedAcrossResets()
 {
+    constexpr uint16_t f = CardT::kFixedData;
     // The generator: 32 steps of a right-shifting register with taps 0xA3000000 per RAND; a
     // zero state counts as 1. Values worked out with python.
-    CardT card(SystemCallProgram(false));
+    CardT card(SystemCallProgram(f, false));
     const Bytes rand = {0x80, 0x30, 0, 0, 4};
     // Erased EEPROM: the state 0xFFFFFFFF.
     EXPECT_EQ(card.Command(rand).data, SysLong(0x320C0000));
@@ -184,7 +188,8 @@ TEST(AvrCardSystemCalls, RandFollowsItsSeedAcrossResets) { RandFollowsItsSeedAcr
 template <class CardT>
 void OverflowSwitchAndUnbuiltCallsFailLoudly()
 {
-    CardT card(SystemCallProgram(false));
+    constexpr uint16_t f = CardT::kFixedData;
+    CardT card(SystemCallProgram(f, false));
     // 32767 + 1 after each switch; the switch holds for the later commands until a reset.
     const auto a = card.Session({{0x80, 0x32, 0, 0}, {0x80, 0x33, 0, 0}, {0x80, 0x32, 0, 0}});
     EXPECT_EQ(a.at(0).sw, 0x640A);  // EnableOvCheck, then pcOverflow
@@ -363,9 +368,10 @@ TEST(AvrCardSystemCalls, OverflowCheckingOffLeavesWrappedResults)
 
 // 80 50, parameters: a key number, a string reference to the data (length byte, address) and
 // 8 bytes that receive Certificate(Key(n), data). Keys: 1 (8 bytes), 2 (16), 3 (24), 4 (20: the
-// 16 of key 2 and 4 more), 5 (7). EEPROM data: 200 bytes (37 i + 11) at 0x8900; "Selvandor"
-// behind the dynamic string variable at 0x88F0, an empty one at 0x88F2.
-CardProgram CertificateProgram()
+// 16 of key 2 and 4 more), 5 (7). EEPROM data from the card's fixed data f: 200 bytes (37 i + 11)
+// at f + 0x100; "Selvandor" behind the dynamic string variable at f + 0xF0, an empty one at
+// f + 0xF2.
+CardProgram CertificateProgram(uint16_t f)
 {
     CardProgram p;
     p.commands = {{0x80, 0x50, 12, "cert"}};
@@ -379,7 +385,7 @@ CardProgram CertificateProgram()
         .Op(Opcode::PUCWW, {0x00, 0x74})
         .Op(Opcode::SYSTEM, {kCertificate})
         .Op(Opcode::EXIT);
-    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(kSysKeyTable);
+    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = Word(f + kSysKeyTable);
     const Bytes k1 = Hex("0123456789ABCDEF"), k2 = Hex("0123456789ABCDEF FEDCBA9876543210");
     const Bytes k3 = Hex("0123456789ABCDEF 23456789ABCDEF01 456789ABCDEF0123");
     const Bytes k4 = Concat({k2, Hex("11223344")}), k5 = Hex("01234567890ABC");
@@ -387,13 +393,13 @@ CardProgram CertificateProgram()
     uint8_t number = 1;
     for (const Bytes& key : {k1, k2, k3, k4, k5})
         table = Concat({table, {number++, uint8_t(key.size()), 0x11}, key});
-    p.data[kSysKeyTable] = table;
+    p.data[f + kSysKeyTable] = table;
     Bytes data;
     for (int i = 0; i < 200; ++i)
         data.push_back(uint8_t(i * 37 + 11));
-    p.data[0x8900] = data;
-    p.data[0x88F0] = {0x8A, 0x00, 0x00, 0x00};
-    p.data[0x8A00] = Concat({{9}, Bytes{'S', 'e', 'l', 'v', 'a', 'n', 'd', 'o', 'r'}});
+    p.data[f + 0x100] = data;
+    p.data[f + 0xF0] = Concat({Word(f + 0x200), {0x00, 0x00}});
+    p.data[f + 0x200] = Concat({{9}, Bytes{'S', 'e', 'l', 'v', 'a', 'n', 'd', 'o', 'r'}});
     return p;
 }
 
@@ -410,8 +416,9 @@ void CertificateIsTheTerminalsMac()
         uint16_t sw;
         const char* mac;
     };
+    constexpr uint16_t f = CardT::kFixedData;
     const Bytes zeros(8, 0);
-    auto eeprom = [&](uint8_t length) { return Concat({{length, 0x89, 0x00}, zeros}); };
+    auto eeprom = [&](uint8_t length) { return Concat({{length}, Word(f + 0x100), zeros}); };
     const Case cases[] = {
         {"no data: the padding block alone", 1, eeprom(0), 0x9000, "CAEE534C523E1E79"},
         {"1 byte", 1, eeprom(1), 0x9000, "5DAB7B63AAC85707"},
@@ -426,8 +433,8 @@ void CertificateIsTheTerminalsMac()
         {"three-key, 9 bytes", 3, eeprom(9), 0x9000, "B80A39F4432A38DD"},
         {"three-key, 100 bytes", 3, eeprom(100), 0x9000, "D84632A2114A28BF"},
         {"a 20-byte key uses 16", 4, eeprom(8), 0x9000, "09423E095BB570C5"},
-        {"a dynamic string", 2, Concat({{0xFF, 0x88, 0xF0}, zeros}), 0x9000, "5471F66B6F10CFDB"},
-        {"an empty dynamic string", 3, Concat({{0xFF, 0x88, 0xF2}, zeros}), 0x9000, "6529C3F0E679EF74"},
+        {"a dynamic string", 2, Concat({{0xFF}, Word(f + 0xF0), zeros}), 0x9000, "5471F66B6F10CFDB"},
+        {"an empty dynamic string", 3, Concat({{0xFF}, Word(f + 0xF2), zeros}), 0x9000, "6529C3F0E679EF74"},
         {"RAM data: the destination itself", 1, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
          0x9000, "02D106FAC9CF78F9"},
         {"the same under three keys", 3, Concat({{8, 0x00, 0x74}, Bytes{'N', 'o', 'w', ' ', 'i', 's', ' ', 't'}}),
@@ -435,7 +442,7 @@ void CertificateIsTheTerminalsMac()
         {"a 7-byte key: pcBadKey", 5, eeprom(8), 0x6414, ""},
         {"no such key: pcBadKey", 6, eeprom(8), 0x6414, ""},
     };
-    CardT card(CertificateProgram());
+    CardT card(CertificateProgram(f));
     std::vector<Bytes> apdus;
     for (const Case& c : cases)
         apdus.push_back(Concat({{0x80, 0x50, 0, 0, 12, c.key}, c.data, {0}}));
@@ -501,34 +508,35 @@ TEST(CardSystemCalls, CompiledProgramTakesCertificatesAndWrapsProducts)
 }
 
 // EnableKey n, m: the low nibble of the counter byte holds the tries left, the high nibble the
-// declared count. Counter bytes at 0x8803 (key 1), 0x880E (key 7), 0x8821 (key 255).
+// declared count. Counter bytes at f + 0x03 (key 1), 0x0E (key 7), 0x21 (key 255).
 template <class CardT>
 void EnableKeySetsTheTriesLeft()
 {
-    CardT card(SystemCallProgram(true));
+    constexpr uint16_t f = CardT::kFixedData;
+    CardT card(SystemCallProgram(f, true));
     struct Case {
         const char* what;
         uint8_t key, tries;
         uint16_t sw;
-        uint16_t counter;
+        uint16_t counter;  // its offset from f
         uint8_t value;
     };
     const Case cases[] = {
-        {"Disable Key 7", 7, 0, 0x9000, 0x880E, 0x10},
-        {"Enable Key 7: the declared count again", 7, 255, 0x9000, 0x880E, 0x11},
-        {"Enable Key 255 (9)", 255, 9, 0x9000, 0x8821, 0x19},
-        {"Enable Key 1 (15)", 1, 15, 0x9000, 0x8803, 0x1F},
-        {"tries beyond a nibble: pcBadSystemCall", 1, 16, 0x6413, 0x8803, 0x1F},
-        {"no such key: pcBadKey", 2, 0, 0x6414, 0x880E, 0x11},
+        {"Disable Key 7", 7, 0, 0x9000, 0x0E, 0x10},
+        {"Enable Key 7: the declared count again", 7, 255, 0x9000, 0x0E, 0x11},
+        {"Enable Key 255 (9)", 255, 9, 0x9000, 0x21, 0x19},
+        {"Enable Key 1 (15)", 1, 15, 0x9000, 0x03, 0x1F},
+        {"tries beyond a nibble: pcBadSystemCall", 1, 16, 0x6413, 0x03, 0x1F},
+        {"no such key: pcBadKey", 2, 0, 0x6414, 0x0E, 0x11},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(card.Command({0x80, 0x40, 0, 0, 2, c.key, c.tries}).sw, c.sw) << c.what;
-        EXPECT_EQ(card.Eeprom(c.counter), c.value) << c.what;
+        EXPECT_EQ(card.Eeprom(f + c.counter), c.value) << c.what;
     }
     // The other entries are untouched; the keys themselves too.
-    EXPECT_EQ(card.Eeprom(0x8804), 0xA0);
-    EXPECT_EQ(card.Eeprom(0x8820), 3);
-    CardT keyless(SystemCallProgram(false));
+    EXPECT_EQ(card.Eeprom(f + 0x04), 0xA0);
+    EXPECT_EQ(card.Eeprom(f + 0x20), 3);
+    CardT keyless(SystemCallProgram(f, false));
     EXPECT_EQ(keyless.Command({0x80, 0x40, 0, 0, 2, 1, 0}).sw, 0x6414);
 }
 
@@ -552,11 +560,11 @@ ChipCardReader AvrReader(const std::map<uint32_t, uint8_t>& eeprom)
 // once the terminal has answered it with S(WTX response); a response that arrives garbled gets
 // the request again. The terminal's own T=1 code answers.
 template <class MakeReader>
-void WtxAsksTheTerminalForTimeInT1(MakeReader makeReader)
+void WtxAsksTheTerminalForTimeInT1(MakeReader makeReader, uint16_t f)
 {
     for (const size_t garbled : {SIZE_MAX, size_t(1)}) {
         SCOPED_TRACE(garbled == SIZE_MAX ? "clean line" : "garbled S(WTX response)");
-        ChipCardReader reader = makeReader(SystemCallProgram(false).Eeprom());
+        ChipCardReader reader = makeReader(SystemCallProgram(f, false).Eeprom());
         reader.ResetCard();
         reader.garbleToCard = garbled;
         EXPECT_EQ(Send(reader, {0x80, 0x41, 0x00, 0x00, 0x01, 0x15, 0x01}), (Bytes{0x2A, 0x90, 0x00}));
@@ -576,8 +584,8 @@ void WtxAsksTheTerminalForTimeInT1(MakeReader makeReader)
     }
 }
 
-TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(ImageBReader); }
-TEST(AvrCardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(AvrReader); }
+TEST(CardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(ImageBReader, Card::kFixedData); }
+TEST(AvrCardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForTimeInT1(AvrReader, AvrProgramCard::kFixedData); }
 
 // WTX in T=1, raw blocks on the line: a block other than the S(WTX response) with one byte (an
 // I-block, even one with the N(S) the card expects next, an S(WTX response) of two bytes, an
@@ -586,9 +594,9 @@ TEST(AvrCardSystemCalls, WtxAsksTheTerminalForTimeInT1) { WtxAsksTheTerminalForT
 // where a stored block would land; after WTX it doubles the first and answers all four. The next
 // I-block of the terminal still carries N(S) 1.
 template <class MakeReader>
-void WtxRefusesEveryOtherBlockInItsPlace(MakeReader makeReader)
+void WtxRefusesEveryOtherBlockInItsPlace(MakeReader makeReader, uint16_t f)
 {
-    ChipCardReader reader = makeReader(SystemCallProgram(false).Eeprom());
+    ChipCardReader reader = makeReader(SystemCallProgram(f, false).Eeprom());
     reader.ResetCard();
     const Bytes request = {0x00, 0xC3, 0x01, 0x15, 0xD7};
     EXPECT_EQ(SendRaw(reader, Block(0x00, {0x80, 0x43, 0x00, 0x00, 0x01, 0x15, 0x04})), request);
@@ -602,16 +610,16 @@ void WtxRefusesEveryOtherBlockInItsPlace(MakeReader makeReader)
     EXPECT_EQ(SendRaw(reader, Block(0xE3, {0x21})), Block(0x40, {0x42, 0x90, 0x00}));
 }
 
-TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(ImageBReader); }
-TEST(AvrCardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(AvrReader); }
+TEST(CardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(ImageBReader, Card::kFixedData); }
+TEST(AvrCardSystemCalls, WtxRefusesEveryOtherBlockInItsPlace) { WtxRefusesEveryOtherBlockInItsPlace(AvrReader, AvrProgramCard::kFixedData); }
 
 // WTX in T=0: one null procedure byte (0x60) before the answer, which the reader skips.
 template <class MakeReader>
-void WtxSendsTheNullByteInT0(MakeReader makeReader)
+void WtxSendsTheNullByteInT0(MakeReader makeReader, uint16_t f)
 {
-    CardProgram p = SystemCallProgram(false);
-    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_ATR] = Word(0x8900);
-    p.data[0x8900] = {4, 0x3B, 0x02, 0x14, 0x50};
+    CardProgram p = SystemCallProgram(f, false);
+    p.data[CardProgram::SystemArea + CARDOS_B_ITEM_ATR] = Word(f + 0x100);
+    p.data[f + 0x100] = {4, 0x3B, 0x02, 0x14, 0x50};
     ChipCardReader reader = makeReader(p.Eeprom());
     reader.ResetCard();
     ASSERT_EQ(reader.protocol->protocolNumber, 0);
@@ -621,7 +629,7 @@ void WtxSendsTheNullByteInT0(MakeReader makeReader)
     EXPECT_EQ(reader.t0Exchanges[1].second, (Bytes{0x60, 0x61, 0x01}));
 }
 
-TEST(CardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(ImageBReader); }
-TEST(AvrCardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(AvrReader); }
+TEST(CardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(ImageBReader, Card::kFixedData); }
+TEST(AvrCardSystemCalls, WtxSendsTheNullByteInT0) { WtxSendsTheNullByteInT0(AvrReader, AvrProgramCard::kFixedData); }
 
 }  // namespace

@@ -866,62 +866,67 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
                        {Opcode::POFCB, {0xFA}}, {Opcode::POFLB, {0xF6}}}),
          zero8, Concat({Long(0x40200000), {3, 0, 0, 0}})},
     };
-    CardProgram p;
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        const std::string name = "c" + std::to_string(k);
-        p.commands.push_back({0x80, uint8_t(k), 8, name});
-        p.Label(name).Op(Opcode::ENTER, {0});
-        cases[k].body(p, name);
-        p.Op(Opcode::EXIT);
-    }
-    p.ramData = 0xA0;
-    const uint16_t data = CardT::kData;
-    // Bound pairs packed: the lower bound times 1024 plus upper - lower.
-    p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(0x0401), Word(0x0402)});
-    p.data[data + 0x20] = Bytes(12, 0);
-    p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(0x0401)});
-    p.data[data + 0x50] = {0x12, 0x34, 0x56, 0x78};
-    p.data[data + 0x60] = {'2', '.', '5'};
-    // The code block of the text of Singles where the compiler puts it (for a card that runs it):
-    // behind the system area and the root directory entry.
-    p.behindSystemArea = Bytes(11, 0);
-    if constexpr (CardT::kFloatTextBlock)
-        p.behindSystemArea.insert(p.behindSystemArea.end(), cardos::kCardOsImageBFloatText,
-                                  cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
-    CardT card(p);
+    // Two programs of half the cases each, so that each fits the smallest program area (the AVR
+    // card's) in front of the variables at Data; the opcodes are gathered across both.
     std::set<uint8_t> executed;
-    RecordOpcodes(card, executed);
-    // The cases to run: those whose code (from its label to the next case's, instruction by
-    // instruction) holds no instruction of `unbuilt`.
-    const std::map<uint32_t, uint8_t> eeprom = p.Eeprom();
-    std::vector<size_t> run;
-    for (size_t k = 0; k < std::size(cases); ++k) {
-        uint32_t at = p.Address("c" + std::to_string(k));
-        const uint32_t end = k + 1 < std::size(cases) ? p.Address("c" + std::to_string(k + 1)) : 0x10000;
-        bool runs = true;
-        std::vector<uint8_t> code;
-        for (uint32_t a = at; a < end && eeprom.count(a); ++a)
-            code.push_back(eeprom.at(a));
-        for (size_t position = 0; position < code.size();) {
-            runs = runs && !unbuilt.count(Opcode(code[position]));
-            const uint32_t length =
-                pcode::InstructionLength(code, position, pcode::InstructionSet(), pcode::SystemCallTable);
-            ASSERT_GT(length, 0u) << cases[k].what;
-            position += length;
+    const size_t half = (std::size(cases) + 1) / 2;
+    for (const auto& [first, last] : {std::pair{size_t(0), half}, std::pair{half, std::size(cases)}}) {
+        CardProgram p;
+        for (size_t k = first; k < last; ++k) {
+            const std::string name = "c" + std::to_string(k);
+            p.commands.push_back({0x80, uint8_t(k), 8, name});
+            p.Label(name).Op(Opcode::ENTER, {0});
+            cases[k].body(p, name);
+            p.Op(Opcode::EXIT);
         }
-        if (runs)
-            run.push_back(k);
-    }
-    std::vector<Bytes> apdus;
-    for (size_t k : run)
-        apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
-    const auto answers = card.Session(apdus);
-    ASSERT_EQ(answers.size(), run.size());
-    for (size_t i = 0; i < answers.size(); ++i) {
-        const size_t k = run[i];
-        SCOPED_TRACE(cases[k].what);
-        EXPECT_EQ(answers[i].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
-        EXPECT_EQ(answers[i].data, cases[k].result);
+        p.ramData = 0xA0;
+        const uint16_t data = CardT::kData;
+        // Bound pairs packed: the lower bound times 1024 plus upper - lower.
+        p.data[data + 0x10] = Concat({Word(data + 0x20), {2, 2}, Word(0x0401), Word(0x0402)});
+        p.data[data + 0x20] = Bytes(12, 0);
+        p.data[data + 0x30] = Concat({Word(0), {2, 1}, Word(0x0401)});
+        p.data[data + 0x50] = {0x12, 0x34, 0x56, 0x78};
+        p.data[data + 0x60] = {'2', '.', '5'};
+        // The code block of the text of Singles where the compiler puts it (for a card that runs
+        // it): behind the system area and the root directory entry.
+        p.behindSystemArea = Bytes(11, 0);
+        if constexpr (CardT::kFloatTextBlock)
+            p.behindSystemArea.insert(p.behindSystemArea.end(), cardos::kCardOsImageBFloatText,
+                                      cardos::kCardOsImageBFloatText + cardos::kCardOsImageBFloatTextLength);
+        CardT card(p);
+        RecordOpcodes(card, executed);
+        // The cases to run: those whose code (from its label to the next case's, instruction by
+        // instruction) holds no instruction of `unbuilt`.
+        const std::map<uint32_t, uint8_t> eeprom = p.Eeprom();
+        std::vector<size_t> run;
+        for (size_t k = first; k < last; ++k) {
+            uint32_t at = p.Address("c" + std::to_string(k));
+            const uint32_t end = k + 1 < last ? p.Address("c" + std::to_string(k + 1)) : 0x10000;
+            bool runs = true;
+            std::vector<uint8_t> code;
+            for (uint32_t a = at; a < end && eeprom.count(a); ++a)
+                code.push_back(eeprom.at(a));
+            for (size_t position = 0; position < code.size();) {
+                runs = runs && !unbuilt.count(Opcode(code[position]));
+                const uint32_t length =
+                    pcode::InstructionLength(code, position, pcode::InstructionSet(), pcode::SystemCallTable);
+                ASSERT_GT(length, 0u) << cases[k].what;
+                position += length;
+            }
+            if (runs)
+                run.push_back(k);
+        }
+        std::vector<Bytes> apdus;
+        for (size_t k : run)
+            apdus.push_back(Concat({{0x80, uint8_t(k), 0, 0, 8}, cases[k].params, {8}}));
+        const auto answers = card.Session(apdus);
+        ASSERT_EQ(answers.size(), run.size());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const size_t k = run[i];
+            SCOPED_TRACE(cases[k].what);
+            EXPECT_EQ(answers[i].sw, cases[k].result.empty() ? cases[k].sw : 0x9000);
+            EXPECT_EQ(answers[i].data, cases[k].result);
+        }
     }
     // The opcode check: with the string and number-text instructions (CardStrings), the dynamic
     // arrays (CardArrays) and the frame short forms (CardVm.FrameShortForms), the table runs
@@ -953,61 +958,65 @@ void FrameShortForms()
         uint8_t opcode;
         Bytes result;
     };
-    std::vector<Case> cases;
-    CardProgram p;
     Bytes params;
     for (uint8_t i = 0; i < 24; ++i)
         params.push_back(uint8_t(0x10 + i));
-    for (int op = 0x80; op <= 0xFF; ++op) {
-        const int k = op & 0x0F, group = (op >> 4) & 7;
-        const bool push = group < 4, isLong = group & 2, negative = !(group & 1);
-        const int size = isLong ? 4 : 2;
-        const int offset = negative ? k - (isLong ? 21 : 19) : k;
-        const std::string name = "s" + std::to_string(op);
-        p.commands.push_back({0x80, uint8_t(op - 0x80), 24, name});
-        p.Label(name).Op(Opcode::ENTER, {20});
-        Bytes result = params;
-        const Opcode pushB = isLong ? Opcode::PUFLB : Opcode::PUFWB;
-        const Opcode popB = isLong ? Opcode::POFLB : Opcode::POFWB;
-        const uint8_t start = uint8_t(-26);  // the parameters begin at FP - 26
-        if (negative && push) {
-            p.Op(Opcode(op)).Op(popB, {start});
-            for (int i = 0; i < size; ++i)
-                result[i] = params[26 + offset + i];
-        } else if (negative) {
-            p.Op(Opcode::PUCWW, {0xA1, 0xA2});
-            if (isLong)
-                p.Op(Opcode::PUCWW, {0xA3, 0xA4});
-            p.Op(Opcode(op));
-            for (int i = 0; i < size; ++i)
-                result[26 + offset + i] = uint8_t(0xA1 + i);
-        } else if (push) {
-            // The item at the parameter start into the locals at the offset by the long form,
-            // back by the short form into the second item of the parameters.
-            p.Op(pushB, {start}).Op(popB, {uint8_t(offset)}).Op(Opcode(op)).Op(popB, {uint8_t(start + size)});
-            for (int i = 0; i < size; ++i)
-                result[size + i] = params[i];
-        } else {
-            p.Op(pushB, {start}).Op(Opcode(op)).Op(pushB, {uint8_t(offset)}).Op(popB, {uint8_t(start + size)});
-            for (int i = 0; i < size; ++i)
-                result[size + i] = params[i];
-        }
-        p.Op(Opcode::EXIT);
-        cases.push_back({uint8_t(op), result});
-    }
-    p.ramData = 0xD0;
-    CardT card(p);
+    // Two programs, the pushes (0x80-0xBF) and the pops (0xC0-0xFF), so that each fits the
+    // smallest program area (the AVR card's); the opcodes are gathered across both.
     std::set<uint8_t> executed;
-    RecordOpcodes(card, executed);
-    std::vector<Bytes> apdus;
-    for (const Case& c : cases)
-        apdus.push_back(Concat({{0x80, uint8_t(c.opcode - 0x80), 0, 0, 24}, params, {24}}));
-    const auto answers = card.Session(apdus);
-    ASSERT_EQ(answers.size(), cases.size());
-    for (size_t k = 0; k < answers.size(); ++k) {
-        SCOPED_TRACE(pcode::PCodeInstructionTable[cases[k].opcode].mnemonic);
-        EXPECT_EQ(answers[k].sw, 0x9000);
-        EXPECT_EQ(answers[k].data, cases[k].result);
+    for (const int first : {0x80, 0xC0}) {
+        std::vector<Case> cases;
+        CardProgram p;
+        for (int op = first; op < first + 0x40; ++op) {
+            const int k = op & 0x0F, group = (op >> 4) & 7;
+            const bool push = group < 4, isLong = group & 2, negative = !(group & 1);
+            const int size = isLong ? 4 : 2;
+            const int offset = negative ? k - (isLong ? 21 : 19) : k;
+            const std::string name = "s" + std::to_string(op);
+            p.commands.push_back({0x80, uint8_t(op - 0x80), 24, name});
+            p.Label(name).Op(Opcode::ENTER, {20});
+            Bytes result = params;
+            const Opcode pushB = isLong ? Opcode::PUFLB : Opcode::PUFWB;
+            const Opcode popB = isLong ? Opcode::POFLB : Opcode::POFWB;
+            const uint8_t start = uint8_t(-26);  // the parameters begin at FP - 26
+            if (negative && push) {
+                p.Op(Opcode(op)).Op(popB, {start});
+                for (int i = 0; i < size; ++i)
+                    result[i] = params[26 + offset + i];
+            } else if (negative) {
+                p.Op(Opcode::PUCWW, {0xA1, 0xA2});
+                if (isLong)
+                    p.Op(Opcode::PUCWW, {0xA3, 0xA4});
+                p.Op(Opcode(op));
+                for (int i = 0; i < size; ++i)
+                    result[26 + offset + i] = uint8_t(0xA1 + i);
+            } else if (push) {
+                // The item at the parameter start into the locals at the offset by the long
+                // form, back by the short form into the second item of the parameters.
+                p.Op(pushB, {start}).Op(popB, {uint8_t(offset)}).Op(Opcode(op)).Op(popB, {uint8_t(start + size)});
+                for (int i = 0; i < size; ++i)
+                    result[size + i] = params[i];
+            } else {
+                p.Op(pushB, {start}).Op(Opcode(op)).Op(pushB, {uint8_t(offset)}).Op(popB, {uint8_t(start + size)});
+                for (int i = 0; i < size; ++i)
+                    result[size + i] = params[i];
+            }
+            p.Op(Opcode::EXIT);
+            cases.push_back({uint8_t(op), result});
+        }
+        p.ramData = 0xD0;
+        CardT card(p);
+        RecordOpcodes(card, executed);
+        std::vector<Bytes> apdus;
+        for (const Case& c : cases)
+            apdus.push_back(Concat({{0x80, uint8_t(c.opcode - 0x80), 0, 0, 24}, params, {24}}));
+        const auto answers = card.Session(apdus);
+        ASSERT_EQ(answers.size(), cases.size());
+        for (size_t k = 0; k < answers.size(); ++k) {
+            SCOPED_TRACE(pcode::PCodeInstructionTable[cases[k].opcode].mnemonic);
+            EXPECT_EQ(answers[k].sw, 0x9000);
+            EXPECT_EQ(answers[k].data, cases[k].result);
+        }
     }
     EXPECT_EQ(NotExecuted(executed, 0x80, 0xFF), "");
 }

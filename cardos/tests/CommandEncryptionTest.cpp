@@ -34,7 +34,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kEncReader = 201;
-constexpr uint16_t kEncKeyTable = 0x8800;
+
+// The key table of KeyedProgram: at the fixed test data of the variant's card.
+uint16_t KeyTable(uint8_t variant)
+{
+    return variant == kImageAvr ? cardtest::AvrProgramCard::kFixedData : cardtest::Card::kFixedData;
+}
 
 // The cards whose sessions run here: image B, and the AVR card when its build has command
 // encryption (left out of the chip's code space for now: START ENCRYPTION answers 6403 there).
@@ -50,7 +55,7 @@ const Bytes kEncKey5 = {1, 2, 3, 4, 5};
 
 // A program with keys 1 (8 bytes), 2 (16 bytes) and 3 (5 bytes), and the command 80 20 with 8
 // parameter bytes: bytes 2-3 := bytes 0-1 + 1, the 8 bytes are the answer.
-testsupport::CardProgram KeyedProgram()
+testsupport::CardProgram KeyedProgram(uint16_t keyTable)
 {
     testsupport::CardProgram p;
     p.commands = {{0x80, 0x20, 8, "inc"}};
@@ -60,13 +65,13 @@ testsupport::CardProgram KeyedProgram()
         .Op(Opcode::INCW)
         .Op(Opcode::PORWB, {0x72})
         .Op(Opcode::EXIT);
-    p.data[testsupport::CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = {kEncKeyTable >> 8, kEncKeyTable & 0xFF};
+    p.data[testsupport::CardProgram::SystemArea + CARDOS_B_ITEM_KEYS] = cardtest::Word(keyTable);
     Bytes table = {3};
     for (const auto& [number, key] : {std::pair{1, kKey8}, std::pair{2, kKey16}, std::pair{3, kEncKey5}}) {
         table.insert(table.end(), {uint8_t(number), uint8_t(key.size()), 0x11});
         table.insert(table.end(), key.begin(), key.end());
     }
-    p.data[kEncKeyTable] = table;
+    p.data[keyTable] = table;
     return p;
 }
 
@@ -75,7 +80,7 @@ testsupport::CardProgram KeyedProgram()
 // encryption.
 struct Session {
     explicit Session(std::map<uint32_t, uint8_t> extra = {}, uint8_t variant = 3)
-        : Session(KeyedProgram().Eeprom(), extra, variant)
+        : Session(KeyedProgram(KeyTable(variant)).Eeprom(), extra, variant)
     {
     }
     Session(std::map<uint32_t, uint8_t> eeprom, const std::map<uint32_t, uint8_t>& extra,
@@ -193,12 +198,12 @@ void ExchangeCommands(Session& s)
 // EEPROM of the SLE44C80S outside the key table of KeyedProgram.
 bool KeyBytesOutsideTheTable(Session& s, const Bytes& key)
 {
-    const uint16_t tableEnd = kEncKeyTable + 1 + 3 * 3 + 8 + 16 + 5;
+    const uint16_t table = KeyTable(s.variant), tableEnd = table + 1 + 3 * 3 + 8 + 16 + 5;
     for (const Bytes& part : {Bytes(key.begin(), key.begin() + 8), Bytes(key.end() - 8, key.end())})
         // (From behind the chip's identification bytes, which on the Theseus Gold 48 are the
         // bytes of the 8-byte key.)
         for (uint32_t a = 0x8008; a + 8 <= EepromLast(s.variant) + 1; ++a) {
-            if (a + 8 > kEncKeyTable && a < tableEnd)
+            if (a + 8 > table && a < tableEnd)
                 continue;
             bool same = true;
             for (uint32_t i = 0; i < 8 && same; ++i)
@@ -355,8 +360,9 @@ TEST(CommandEncryption, AvrCardSessionsCarryCommandsBothWaysAndLeaveNothingInThe
         }
         EXPECT_EQ(changed, std::vector<uint32_t>{});
         const Bytes& key = c.key == 1 ? kKey8 : kKey16;
+        const uint32_t table = KeyTable(kImageAvr);
         for (uint32_t a = 0x8000; a + 8 <= 0xA000; ++a) {
-            if (a + 8 > kEncKeyTable && a < kEncKeyTable + 1 + 3 * 3 + 8 + 16 + 5)
+            if (a + 8 > table && a < table + 1u + 3 * 3 + 8 + 16 + 5)
                 continue;
             for (const Bytes& part : {Bytes(key.begin(), key.begin() + 8), Bytes(key.end() - 8, key.end())}) {
                 bool same = true;

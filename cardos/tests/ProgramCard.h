@@ -77,6 +77,9 @@ public:
     // the compiler puts behind the system area.
     static constexpr uint16_t kData = testsupport::CardProgram::Data;
     static constexpr bool kFloatTextBlock = true;
+    // Where the shared tests lay their fixed EEPROM data (texts, heaps, arrays, keys: 0x318
+    // bytes), behind the programs that use them.
+    static constexpr uint16_t kFixedData = 0x8800;
 
     explicit Card(const testsupport::CardProgram& program) : Card(program.Eeprom()) {}
     // A card whose EEPROM holds the given bytes (a compiled program's EEPROM image).
@@ -157,17 +160,17 @@ inline std::string NotExecuted(const std::set<uint8_t>& executed, std::initializ
 // A program whose command 80 30 takes a String variable alone (the parameter byte 0x82) and does
 // nothing else, with RAMDATA 0xFA and no file information, so that its parameter area takes a
 // text of up to 134 bytes. Its RAM start-up code pushes six bytes and drops them again; the RAM
-// heap is empty and the EEPROM heap at 0x8900 one free block of 256 bytes.
-inline testsupport::CardProgram LongStringParameterProgram()
+// heap is empty and the EEPROM heap at the card's fixed data + 0x100 one free block of 256 bytes.
+inline testsupport::CardProgram LongStringParameterProgram(uint16_t fixedData)
 {
     using pcode::Opcode;
     testsupport::CardProgram p;
     p.ramData = 0xFA;
     p.ramHeap = 0xFB;
     p.fileInformation = 0xFB;
-    p.eepromHeap = 0x8900;
-    p.data[0x8900] = {0x81, 0x00};
-    p.data[0x8A02] = {0x00, 0x00, 0xFF};
+    p.eepromHeap = uint16_t(fixedData + 0x100);
+    p.data[fixedData + 0x100] = {0x81, 0x00};
+    p.data[fixedData + 0x202] = {0x00, 0x00, 0xFF};
     p.ramStartup = "startup";
     p.Label("startup")
         .Op(Opcode::PUCWW, {0xEE, 0xEE})

@@ -3,7 +3,8 @@
 // itself, started under the names "tovanel" and "brolwick" with VQ_FAKE_DEBUGGER set, serves the
 // window tag as a debugger's main window does. A file "<project file>.refuse" makes it refuse
 // the first close request (the user cancelled its save question) and accept the next;
-// "<project file>.quit" makes it end on its own at once.
+// "<project file>.quit" makes it end on its own, serving no window, once "<project file>.end"
+// exists (so that the test sees it started before it ends, however slow the machine).
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -47,7 +48,11 @@ int FakeDebugger() {
     if (arguments.size() != 2) return 2;
     const std::string project = arguments[1];
     std::ofstream(project + ".started") << project << "\n" << std::filesystem::current_path().string() << "\n";
-    if (std::filesystem::exists(project + ".quit")) return 0;
+    if (std::filesystem::exists(project + ".quit")) {
+        // Bounded, so that a fake whose test failed early does not linger.
+        for (int wait = 0; wait < 3000 && !std::filesystem::exists(project + ".end"); ++wait) usleep(10'000);
+        return 0;
+    }
     int argc = 1;
     char name[] = "fake-debugger";
     char* argv[] = {name, nullptr};
@@ -171,6 +176,7 @@ TEST_F(DebuggerProcessesTest, StopWithoutARunningDebuggerIsDoneAtOnce) {
     const pid_t pid = debuggers.Pid(Key("Host.vqt"));
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(root / "Host.vqt.started"); }));
+    WriteText(root / "Host.vqt.end", "");
     // Whether it has ended yet or not, the stop finds no window that refuses.
     EXPECT_TRUE(debuggers.StopDebugger(Key("Host.vqt")));
     EXPECT_TRUE(debuggers.Keys().isEmpty());
@@ -182,6 +188,8 @@ TEST_F(DebuggerProcessesTest, TheWatchDropsEndedDebuggersAndTheTreeShowsThem) {
     WriteText(root / "Tool.vqt.quit", "");
     On(Terminals(), &ProjectsTreeWidget::Start);
     ASSERT_EQ(debuggers.Keys().size(), 2);
+    WriteText(root / "Host.vqt.end", "");
+    WriteText(root / "Tool.vqt.end", "");
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         tree->CheckForStopped();
         return debuggers.Keys().isEmpty();

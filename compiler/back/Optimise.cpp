@@ -91,6 +91,14 @@ bool AppendInstructions(std::vector<PCodeRegion::IndexEntry>& into, const std::v
 
 uint32_t PCodeRegion::LengthAt(uint32_t position) const
 {
+    // Most instructions have the fixed length of their record; system calls and data blocks
+    // read their operands.
+    if (position < bytes.size()) {
+        const pcode::InstructionRecord& record = (*set_)[bytes[position]];
+        if (record.operandForm != pcode::OperandForm::SystemCall && record.operandForm != pcode::OperandForm::DataBlock &&
+            record.length != 0)
+            return record.length;
+    }
     const uint32_t length = pcode::InstructionLength(bytes, position, *set_, pcode::SystemCallTable);
     if (length == 0)
         OptimiserFault(__LINE__);
@@ -169,11 +177,26 @@ void PCodeRegion::BuildInstructionIndex()
     IndexEntry end;
     end.position = spanEnd;
     index_.push_back(end);
+    // The entry of each instruction's position, for the jumps' targets below. Only the starts of
+    // instructions are written: a slot between them keeps what an earlier span left there, and
+    // a look-up checks the entry it finds.
+    std::vector<uint32_t>& entryOf = entryOfScratch_;
+    if (entryOf.size() < static_cast<size_t>(spanEnd - spanStart) + 1)
+        entryOf.resize(static_cast<size_t>(spanEnd - spanStart) + 1);
+    for (uint32_t k = 0; k < index_.size(); ++k)
+        entryOf[index_[k].position - spanStart] = k;
+    auto entryAt = [&](uint16_t position) {
+        if (position < spanStart || position > spanEnd)
+            return kNoTarget;
+        const uint32_t k = entryOf[position - spanStart];
+        return k < index_.size() && index_[k].position == position ? k : kNoTarget;
+    };
 
     // Each fix-up of the span goes to the instruction that holds it. The fix-ups come newest
     // first, which is normally descending order of position, so the holder is searched downwards
     // from the last one found.
-    std::vector<Fixup*> jumpTables;
+    std::vector<Fixup*>& jumpTables = jumpTableScratch_;
+    jumpTables.clear();
     const size_t last = index_.size() - 1;  // the end entry: no fix-up reaches it
     size_t at = last;
     for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
@@ -207,12 +230,14 @@ void PCodeRegion::BuildInstructionIndex()
         }
         if (target.address == kUndefinedAddress || target.address < spanStart || target.address > spanEnd)
             ReportFatalErrorAt(c_, fixup->position, 248, target.name);
-        const uint32_t at = EntryAt(target.address);
+        const uint32_t at = entryAt(target.address);
         if (at == kNoTarget)
             OptimiserFault(__LINE__);  // a label inside an instruction
         entry.targetIndex = at;
         index_[at].target = true;
     }
+    // Deletions only take tables away: without one now, the marks never need a walk for them.
+    spanHasJumpTables_ = !jumpTables.empty();
     MarkTableTargets(jumpTables);
 }
 
@@ -236,7 +261,15 @@ void PCodeRegion::MarkJumpTargets()
         if (entry.targetIndex != kNoTarget)
             index_[entry.targetIndex].target = true;
     }
-    std::vector<Fixup*> jumpTables;
+    MarkSpanTableTargets();
+}
+
+void PCodeRegion::MarkSpanTableTargets()
+{
+    if (!spanHasJumpTables_)
+        return;
+    std::vector<Fixup*>& jumpTables = jumpTableScratch_;
+    jumpTables.clear();
     const uint16_t spanStart = optimiseStart_.writePosition;
     for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
         if (fixup->kind == fixJumpTable && fixup->position >= spanStart && fixup->position < writePosition)
@@ -255,14 +288,19 @@ void PCodeRegion::DeleteIndexed(const std::vector<std::pair<uint16_t, uint16_t>>
 
 void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, uint16_t>>& ranges)
 {
-    // The entries that stay close up in place (each is read before its slot can be written).
+    // The entries before the one that holds the first range stay as they are; from there the
+    // entries that stay close up in place (each is read before its slot can be written).
     const size_t count = index_.size() - 1;  // the end entry stays
+    const auto holder = std::upper_bound(index_.begin(), index_.end() - 1, ranges.front().first,
+                                         [](uint16_t at, const IndexEntry& entry) { return at < entry.position; });
+    const size_t first = holder == index_.begin() ? 0 : static_cast<size_t>(holder - index_.begin()) - 1;
     std::vector<uint32_t>& newIndex = newIndexScratch_;
-    newIndex.assign(count + 1, kNoTarget);
-    size_t kept = 0;
+    newIndex.resize(count + 1);
+    std::fill(newIndex.begin() + static_cast<std::ptrdiff_t>(first), newIndex.end(), kNoTarget);
+    size_t kept = first;
     size_t r = 0;          // the first range that ends after the entry's start
     uint32_t removed = 0;  // the bytes of the ranges before it
-    for (size_t k = 0; k <= count; ++k) {
+    for (size_t k = first; k <= count; ++k) {
         IndexEntry entry = index_[k];
         const uint16_t from = entry.position;
         const uint16_t to = k < count ? index_[k + 1].position : from;
@@ -303,18 +341,25 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
     }
     index_.resize(kept);
     // A removed instruction's label now stands at the next instruction that stays.
-    for (size_t k = count; k-- > 0;) {
+    for (size_t k = count; k-- > first;) {
         if (newIndex[k] == kNoTarget)
             newIndex[k] = newIndex[k + 1];
-    }
-    for (IndexEntry& entry : index_) {
-        if (entry.targetIndex != kNoTarget)
-            entry.targetIndex = newIndex[entry.targetIndex];
     }
     if (index_.back().position != writePosition)
         OptimiserFault(__LINE__);
     indexCurrent_ = true;
-    MarkJumpTargets();
+    // The jumps move to their targets' new entries and mark them (MarkJumpTargets in one walk
+    // less).
+    for (IndexEntry& entry : index_)
+        entry.target = false;
+    for (IndexEntry& entry : index_) {
+        if (entry.targetIndex == kNoTarget)
+            continue;
+        if (entry.targetIndex >= first)
+            entry.targetIndex = newIndex[entry.targetIndex];
+        index_[entry.targetIndex].target = true;
+    }
+    MarkSpanTableTargets();
 }
 
 // ---- Rewrites before the jump rules ------------------------------------------------------------
@@ -347,12 +392,14 @@ void PCodeRegion::MakeShortForms()
     std::vector<std::pair<uint16_t, uint16_t>>& operands = rangeScratch_;
     operands.clear();
     size_t shortened = 0;
+    auto found = operandFixups.begin();
     for (const uint32_t k : candidates) {
         const uint16_t position = index_[k].position;
         const uint8_t opcode = bytes[position];
         const auto operand = static_cast<uint16_t>(position + 1);
-        auto found = std::lower_bound(operandFixups.begin(), operandFixups.end(), operand,
-                                      [](const auto& entry, uint16_t at) { return entry.first < at; });
+        // The candidates run in ascending order: the search goes on from the last one's place.
+        while (found != operandFixups.end() && found->first < operand)
+            ++found;
         Fixup* fixup = found != operandFixups.end() && found->first == operand ? found->second : nullptr;
         const uint8_t d = static_cast<uint8_t>(bytes[position + 1] + (fixup ? fixup->target->address & 0xFF : 0));
         const bool word = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::POFWB);
@@ -619,9 +666,12 @@ bool PCodeRegion::InvertOverJump()
     // the first one from i on, found on the same index: the JUMPBs taken out are only marked, the
     // jump targets are counted, and the marked bytes go in one pass at the end.
     const size_t count = index_.size();
-    std::vector<uint32_t> jumpsTo;
-    std::vector<bool> removed;
-    std::vector<std::pair<uint16_t, uint16_t>> jumps;
+    std::vector<uint32_t>& jumpsTo = entryScratch_;
+    std::vector<uint8_t>& removed = markScratch_;
+    std::vector<std::pair<uint16_t, uint16_t>>& jumps = rangeScratch_;
+    jumpsTo.clear();
+    removed.clear();
+    jumps.clear();
     auto next = [&](size_t k) {
         do
             ++k;
@@ -647,7 +697,7 @@ bool PCodeRegion::InvertOverJump()
     if (i == count)
         return false;
     jumpsTo.assign(count, 0);
-    removed.assign(count, false);
+    removed.assign(count, 0);
     for (const IndexEntry& entry : index_) {
         if (entry.targetIndex != kNoTarget)
             ++jumpsTo[entry.targetIndex];
@@ -670,7 +720,7 @@ bool PCodeRegion::InvertOverJump()
         --jumpsTo[entry.targetIndex];
         entry.fixup->target = jump.fixup->target;
         entry.targetIndex = jump.targetIndex;  // the JUMPB's count goes to i
-        removed[between] = true;
+        removed[between] = 1;
         jumps.emplace_back(jump.position, static_cast<uint16_t>(jump.position + 2));
         if (CanThread(i))
             break;
@@ -884,8 +934,13 @@ void PCodeRegion::CleanUpLabels()
             tableEntries.insert(fixup->table->entries.begin(), fixup->table->entries.end());
     }
     auto keptByTable = [&](const Label* label) { return tableEntries.count(label) != 0; };
-    std::vector<Label*> removed;
-    auto unlink = [&](Label* label) { removed.push_back(label); };
+    // A label that leaves is marked in its `referenced` (2) for the relinking below.
+    std::vector<Label*>& removed = removedLabelScratch_;
+    removed.clear();
+    auto unlink = [&](Label* label) {
+        label->referenced = 2;
+        removed.push_back(label);
+    };
     // Unreferenced generated labels go.
     size_t keptCount = 0;
     for (Label* label : kept) {
@@ -924,11 +979,10 @@ void PCodeRegion::CleanUpLabels()
         return;
     // Relink the span's part of the label list without the removed labels; the labels before
     // the span stay linked as they are.
-    std::sort(removed.begin(), removed.end());
     Label* previous = nullptr;
     for (Label* label = labels; label && label != optimiseStart_.labels;) {
         auto* next = static_cast<Label*>(label->next);
-        if (std::binary_search(removed.begin(), removed.end(), label)) {
+        if (label->referenced == 2) {
             if (previous)
                 previous->next = next;
             else

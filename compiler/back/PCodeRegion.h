@@ -97,6 +97,8 @@ private:
     // The jump-target marks of the index from its jumps and the span's computed-jump tables.
     void MarkJumpTargets();
     void MarkTableTargets(const std::vector<Fixup*>& jumpTables);
+    // MarkTableTargets for the tables that the span holds now.
+    void MarkSpanTableTargets();
     // DeleteRanges with the index kept up to date (see UpdateIndexAfterDelete).
     void DeleteIndexed(const std::vector<std::pair<uint16_t, uint16_t>>& ranges);
     // Brings the index up to date after DeleteRanges of these ranges (positions before the
@@ -127,15 +129,21 @@ private:
     // Working storage of the index updates and the passes, kept from one procedure to the next.
     std::vector<IndexEntry> foldScratch_;
     std::vector<uint32_t> newIndexScratch_;
+    std::vector<uint32_t> entryOfScratch_;  // by position from the span's start
     std::vector<uint32_t> entryScratch_;                          // index entries
     std::vector<std::pair<uint16_t, uint16_t>> rangeScratch_;     // byte ranges to delete
     std::vector<std::pair<uint16_t, Fixup*>> fixupScratch_;       // fix-ups by position
     std::vector<Label*> labelScratch_;
+    std::vector<Label*> removedLabelScratch_;
+    std::vector<uint8_t> markScratch_;  // a flag per index entry
+    std::vector<Fixup*> jumpTableScratch_;  // the computed-jump tables of the span
     std::vector<ConstantFold> folds_;
     std::vector<uint8_t> foldCode_;
     ConstantStack constants_;
     // The index describes the code as it is; cleared by every change that leaves it behind.
     bool indexCurrent_ = false;
+    // The span held a computed-jump table when the index was last built.
+    bool spanHasJumpTables_ = false;
 };
 
 // The opposite condition of a conditional jump (JZRWB and JNZWB, JEQWB and JNEWB, JLEWB and

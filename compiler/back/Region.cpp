@@ -247,7 +247,8 @@ void Region::DeleteRanges(const std::vector<std::pair<uint16_t, uint16_t>>& rang
         previousEnd = to;
     }
     // The bytes removed by the ranges before each one.
-    std::vector<uint32_t> removedBefore(ranges.size() + 1, 0);
+    std::vector<uint32_t>& removedBefore = removedBeforeScratch_;
+    removedBefore.assign(ranges.size() + 1, 0);
     for (size_t i = 0; i < ranges.size(); ++i)
         removedBefore[i + 1] = removedBefore[i] + (ranges[i].second - ranges[i].first);
     // The range that holds or follows a position, and the bytes removed below it.

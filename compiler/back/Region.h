@@ -232,6 +232,7 @@ private:
     bool fixupsRelocated_ = false;
     std::deque<Fixup> ownedFixups_;  // a deque keeps them where they are while it grows
     std::deque<LineRecord> ownedLineRecords_;
+    std::vector<uint32_t> removedBeforeScratch_;  // DeleteRanges' storage, kept between calls
 };
 
 // Enters into the local label table every named label defined since the state and every target

@@ -380,27 +380,45 @@ void PCodeRegion::MakeShortForms()
     }
     if (candidates.empty())
         return;
-    // The label fix-ups of the span by position; of several at one position the newest.
+    // The label fix-up of a candidate's operand; of several at one position the newest. The
+    // index holds each instruction's first fix-up, the newest at its position, which is that one
+    // whenever it is a label fix-up at the operand; otherwise the span's label fix-ups are put in
+    // order of position once and searched.
     std::vector<std::pair<uint16_t, Fixup*>>& operandFixups = fixupScratch_;
     operandFixups.clear();
-    for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups; fixup = static_cast<Fixup*>(fixup->next)) {
-        if (fixup->kind <= fixFrameShort && fixup->target)
-            operandFixups.emplace_back(fixup->position, fixup);
-    }
-    SortByPosition(operandFixups, [](const std::pair<uint16_t, Fixup*>& entry) { return entry.first; });
+    bool ordered = false;
+    auto found = operandFixups.begin();
+    auto operandFixup = [&](const IndexEntry& entry, uint16_t operand) -> Fixup* {
+        Fixup* held = entry.fixup;
+        if (!held)
+            return nullptr;
+        if (held->position == operand && held->kind <= fixFrameShort && held->target)
+            return held;
+        if (!ordered) {
+            for (Fixup* fixup = fixups; fixup && fixup != optimiseStart_.fixups;
+                 fixup = static_cast<Fixup*>(fixup->next)) {
+                if (fixup->kind <= fixFrameShort && fixup->target)
+                    operandFixups.emplace_back(fixup->position, fixup);
+            }
+            SortByPosition(operandFixups, [](const std::pair<uint16_t, Fixup*>& item) { return item.first; });
+            found = std::lower_bound(operandFixups.begin(), operandFixups.end(), operand,
+                                     [](const auto& item, uint16_t at) { return item.first < at; });
+            ordered = true;
+        }
+        // The candidates run in ascending order: the search goes on from the last one's place.
+        while (found != operandFixups.end() && found->first < operand)
+            ++found;
+        return found != operandFixups.end() && found->first == operand ? found->second : nullptr;
+    };
     // The candidates that take a short form stay in the list; their operand bytes go.
     std::vector<std::pair<uint16_t, uint16_t>>& operands = rangeScratch_;
     operands.clear();
     size_t shortened = 0;
-    auto found = operandFixups.begin();
     for (const uint32_t k : candidates) {
         const uint16_t position = index_[k].position;
         const uint8_t opcode = bytes[position];
         const auto operand = static_cast<uint16_t>(position + 1);
-        // The candidates run in ascending order: the search goes on from the last one's place.
-        while (found != operandFixups.end() && found->first < operand)
-            ++found;
-        Fixup* fixup = found != operandFixups.end() && found->first == operand ? found->second : nullptr;
+        Fixup* fixup = operandFixup(index_[k], operand);
         const uint8_t d = static_cast<uint8_t>(bytes[position + 1] + (fixup ? fixup->target->address & 0xFF : 0));
         const bool word = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::POFWB);
         const bool push = opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB);
@@ -646,7 +664,7 @@ bool PCodeRegion::CanThread(size_t i) const
 bool PCodeRegion::ThreadJumps()
 {
     for (size_t i = 0; i + 1 < index_.size(); ++i) {
-        if (!CanThread(i))
+        if (index_[i].targetIndex == kNoTarget || !CanThread(i))
             continue;
         IndexEntry& entry = index_[i];
         const IndexEntry& jump = index_[entry.targetIndex];

@@ -131,6 +131,30 @@ TEST_F(OptimiserTest, AFrameLabelOnTheOperandMovesToTheShortOpcode)
     EXPECT_EQ(next.address, kLoadX.size() + 1);
 }
 
+TEST_F(OptimiserTest, AFrameLabelBehindAnotherFixupAtTheOperandStillGivesTheShortForm)
+{
+    // A value fix-up made after the frame label's at the same operand byte comes first in the
+    // list; the label's offset still decides, here and at the next access. POFLB of -6 is POFLFA
+    // (0xEF), PUFWB of 2 is PUFW02 (0x92).
+    Start();
+    Label& parameter = NewLabel("p");
+    parameter.address = 0xFFFA;
+    Label& local = NewLabel("l");
+    local.address = 2;
+    const auto operand = static_cast<uint16_t>(code->writePosition + 1);
+    code->EmitReference(POFLB, fixByte, parameter, 0);
+    code->AddValueFixup(1).position = operand;
+    code->EmitReference(PUFWB, fixByte, local, 0);
+    Put({Op(LEAVE)});
+    EXPECT_EQ(Optimised(), (Bytes{0xEF, 0x92, Op(LEAVE)}));
+    for (const auto& [at, label] : {std::pair<size_t, const Label*>{0, &parameter}, {1, &local}}) {
+        const Fixup* fixup = code->FindFixupAt(static_cast<uint16_t>(kLoadX.size() + at));
+        ASSERT_NE(fixup, nullptr);
+        EXPECT_EQ(fixup->kind, fixFrameShort);
+        EXPECT_EQ(fixup->target, label);
+    }
+}
+
 TEST_F(OptimiserTest, ConstantRunsBecomeTheirCheapestCode)
 {
     const struct {

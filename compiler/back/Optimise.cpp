@@ -87,6 +87,26 @@ bool AppendInstructions(std::vector<PCodeRegion::IndexEntry>& into, const std::v
     return position == to;
 }
 
+// After an index update: each jump to an entry from `first` on goes to that entry's new one
+// (`newIndex`; the entries before `first` kept theirs), and the jump-target marks are set afresh
+// from the jumps. False when an entry that a jump led to has no new one.
+bool MoveJumpTargets(std::vector<PCodeRegion::IndexEntry>& index, size_t first, const std::vector<uint32_t>& newIndex)
+{
+    for (PCodeRegion::IndexEntry& entry : index)
+        entry.target = false;
+    for (PCodeRegion::IndexEntry& entry : index) {
+        if (entry.targetIndex == PCodeRegion::kNoTarget)
+            continue;
+        if (entry.targetIndex >= first) {
+            entry.targetIndex = newIndex[entry.targetIndex];
+            if (entry.targetIndex == PCodeRegion::kNoTarget)
+                return false;
+        }
+        index[entry.targetIndex].target = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t PCodeRegion::LengthAt(uint32_t position) const
@@ -348,17 +368,9 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
     if (index_.back().position != writePosition)
         OptimiserFault(__LINE__);
     indexCurrent_ = true;
-    // The jumps move to their targets' new entries and mark them (MarkJumpTargets in one walk
-    // less).
-    for (IndexEntry& entry : index_)
-        entry.target = false;
-    for (IndexEntry& entry : index_) {
-        if (entry.targetIndex == kNoTarget)
-            continue;
-        if (entry.targetIndex >= first)
-            entry.targetIndex = newIndex[entry.targetIndex];
-        index_[entry.targetIndex].target = true;
-    }
+    // MarkJumpTargets in the walk that moves the jumps (one walk less).
+    if (!MoveJumpTargets(index_, first, newIndex))
+        OptimiserFault(__LINE__);
     MarkSpanTableTargets();
 }
 
@@ -547,14 +559,18 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
     // its new code, which holds no fix-up and no jump. No jump leads into a run after its first
     // instruction, so a jump to a run now leads to its new code (or, where that is empty, to the
     // instruction after it).
+    // The entries before the first run stay as they are.
+    const size_t first = folds.front().first;
     std::vector<IndexEntry>& rebuilt = foldScratch_;
     rebuilt.clear();
     rebuilt.reserve(index_.capacity());  // the two swap their storage
+    rebuilt.assign(index_.begin(), index_.begin() + static_cast<std::ptrdiff_t>(first));
     std::vector<uint32_t>& newIndex = newIndexScratch_;
-    newIndex.assign(index_.size(), kNoTarget);
+    newIndex.resize(index_.size());
+    std::fill(newIndex.begin() + static_cast<std::ptrdiff_t>(first), newIndex.end(), kNoTarget);
     size_t f = 0;
     uint32_t removed = 0;
-    for (size_t k = 0; k < index_.size();) {
+    for (size_t k = first; k < index_.size();) {
         if (f < folds.size() && k == folds[f].first) {
             const ConstantFold& fold = folds[f++];
             newIndex[k] = static_cast<uint32_t>(rebuilt.size());
@@ -572,17 +588,12 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
         rebuilt.push_back(entry);
         ++k;
     }
-    for (IndexEntry& entry : rebuilt) {
-        if (entry.targetIndex == kNoTarget)
-            continue;
-        entry.targetIndex = newIndex[entry.targetIndex];
-        if (entry.targetIndex == kNoTarget)
-            OptimiserFault(__LINE__);
-    }
     index_.swap(rebuilt);
     if (index_.back().position != writePosition)
         OptimiserFault(__LINE__);
-    MarkJumpTargets();
+    if (!MoveJumpTargets(index_, first, newIndex))
+        OptimiserFault(__LINE__);
+    MarkSpanTableTargets();
 }
 
 void PCodeRegion::MergeStackAdjustments()

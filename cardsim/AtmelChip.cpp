@@ -1,3 +1,5 @@
+// Sanitizer builds define Step here (AtmelExecutor.h).
+#define VQ_AVR_STEP_HERE
 #include "cardsim/AtmelChip.h"
 
 #include <algorithm>

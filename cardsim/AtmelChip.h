@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "errors/Errors.h"
+#include "platform/Sanitized.h"
 #include "cardsim/AvrInstructions.h"
 #include "cardsim/Processor.h"
 
@@ -92,13 +93,10 @@ public:
     // does not jump needs no check, nor does a next PC in the same area; any other PC, and every
     // PC while a hook or a data watch is set, is checked first. While a watch is set, the steps
     // take the watched path, which notes every data write.
-    [[gnu::always_inline]] uint32_t Step() final {
-        const uint32_t at = pc;
-        if (at < fastArea_) [[likely]]
-            return Execute<false, 0, true>(at);
-        if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode, true>(at);
-        return StepChecked(at);
-    }
+    // In sanitizer builds (VQ_SANITIZED) Step is a function of AtmelChip.cpp and each
+    // instruction a function of its own: instrumented by both sanitizers, one function holding
+    // every instruction costs GCC's points-to analysis minutes per copy; the checks are the same.
+    uint32_t Step() final;  // defined in AtmelExecutor.h
 
     // The chip's read and write rules for a data address, as IN, OUT, LDS, STS, LDD, STD, ST
     // and the bit instructions apply them.

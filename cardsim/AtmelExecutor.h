@@ -11,6 +11,13 @@ namespace cardsim {
 
 // The flag helpers compute every flag without branches and are inlined into the executor.
 #define VQ_AVR_INLINE [[gnu::always_inline]] inline
+// Each instruction's code: inlined into the step's switch, or a function of its own in sanitizer
+// builds (see Step).
+#ifdef VQ_SANITIZED
+#define VQ_AVR_INSTRUCTION [[gnu::noinline]]
+#else
+#define VQ_AVR_INSTRUCTION VQ_AVR_INLINE
+#endif
 
 namespace avr {
 
@@ -254,7 +261,7 @@ VQ_AVR_INLINE avr::AvrDecoded AtmelChip::Operands(uint16_t word, avr::AvrWord fi
 
 // Executes `word` at `at` as instruction op; returns the next PC.
 template <avr::AvrOp op, bool watched>
-VQ_AVR_INLINE uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields, uint32_t at) {
+VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields, uint32_t at) {
     constexpr avr::Indirect form = avr::IndirectOf(op);
     if constexpr (form.low != 0) {
         // Most pointer accesses reach the SRAM (a load from 0x60 up anything), where no rule
@@ -440,6 +447,25 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
     return next;
 }
 
+// Step: inlined wherever it is called, or in sanitizer builds a function of AtmelChip.cpp, the
+// file that defines VQ_AVR_STEP_HERE.
+#ifndef VQ_SANITIZED
+#define VQ_AVR_STEP VQ_AVR_INLINE
+#elif defined(VQ_AVR_STEP_HERE)
+#define VQ_AVR_STEP
+#endif
+#ifdef VQ_AVR_STEP
+VQ_AVR_STEP uint32_t AtmelChip::Step() {
+    const uint32_t at = pc;
+    if (at < fastArea_) [[likely]]
+        return Execute<false, 0, true>(at);
+    if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode, true>(at);
+    return StepChecked(at);
+}
+#undef VQ_AVR_STEP
+#endif
+
 #undef VQ_AVR_INLINE
+#undef VQ_AVR_INSTRUCTION
 
 }  // namespace cardsim

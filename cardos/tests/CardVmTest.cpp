@@ -517,13 +517,22 @@ void FailingStartUpAndHandler()
 TEST(CardVm, FailingStartUpAndHandler) { FailingStartUpAndHandler<Card>(); }
 TEST(AvrCardVm, FailingStartUpAndHandler) { FailingStartUpAndHandler<AvrProgramCard>(); }
 
-// Single instructions on an 8-byte parameter area (words at FP-10, -8, -6, -4; Longs at FP-10
-// and FP-6): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
-// `unbuilt`: instructions the card does not build; the cases whose code holds one are left out.
-template <class CardT>
-void InstructionTable(const std::set<Opcode>& unbuilt)
-{
+// One case of the instruction table: a command body between ENTER 0 and EXIT, its parameters and
+// the answer expected.
+struct InstructionCase {
     using Body = std::function<void(CardProgram&, const std::string&)>;
+    const char* what;
+    Body body;
+    Bytes params;
+    Bytes result;  // empty: the status word alone
+    uint16_t sw = 0x9000;
+};
+
+// The instruction table's cases for a card whose variables start at EEPROM address `data`. Not
+// a template: the table is one large function, compiled once for every card type.
+std::vector<InstructionCase> InstructionCases(uint16_t data)
+{
+    using Body = InstructionCase::Body;
     auto ops = [](std::initializer_list<std::pair<Opcode, Bytes>> list) {
         return Body([list = std::vector<std::pair<Opcode, Bytes>>(list)](CardProgram& p,
                                                                           const std::string&) {
@@ -550,8 +559,8 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         });
     };
     // The two bytes of the EEPROM address Data + o, high first.
-    static constexpr auto hi = [](int o) { return uint8_t((CardT::kData + o) >> 8); };
-    static constexpr auto lo = [](int o) { return uint8_t(CardT::kData + o); };
+    const auto hi = [data](int o) { return uint8_t((data + o) >> 8); };
+    const auto lo = [data](int o) { return uint8_t(data + o); };
     // word0 := word0 OP word1; long0 := long0 OP long1; long0 := OP long0.
     auto binaryW = [&](Opcode op) {
         return ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUFWB, {0xF8}}, {op, {}}, {Opcode::POFWB, {0xF6}}});
@@ -564,23 +573,16 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
     };
     // ARRAY on word0, word1 (the last dimension's index on top), the address into word2; the
     // given code between the descriptor address and the store.
-    auto array = [](Bytes code) {
-        return Body([code](CardProgram& p, const std::string&) {
+    auto array = [hi, lo](Bytes code) {
+        return Body([code, hi, lo](CardProgram& p, const std::string&) {
             p.Op(Opcode::PUFWB, {0xF6}).Op(Opcode::PUFWB, {0xF8}).Op(Opcode::PUCWW, {hi(0x10), lo(0x10)});
             for (uint8_t b : code)
                 p.Op(Opcode(b));
             p.Op(Opcode::POFWB, {0xFA});
         });
     };
-    struct Case {
-        const char* what;
-        Body body;
-        Bytes params;
-        Bytes result;  // empty: the status word alone
-        uint16_t sw = 0x9000;
-    };
     const Bytes zero8(8, 0);
-    const Case cases[] = {
+    return {
         {"NEGW 5", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::NEGW, {}}, {Opcode::POFWB, {0xF6}}}),
          Concat({Word(5), Bytes(6, 0)}), Concat({Word(-5), Bytes(6, 0)})},
         {"NEGW -32768", ops({{Opcode::PUFWB, {0xF6}}, {Opcode::NEGW, {}}}),
@@ -686,11 +688,11 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
         // A 2 x 3 Integer array (bounds 1..2, 1..3) in EEPROM: its descriptor at Data + 0x10,
         // its data at Data + 0x20; a deleted one at Data + 0x30.
         {"ARRAY (2, 1)", array({0x55}), Concat({Word(2), Word(1), Bytes(4, 0)}),
-         Concat({Word(2), Word(1), Word(CardT::kData + 0x22), Word(0)})},
+         Concat({Word(2), Word(1), Word(data + 0x22), Word(0)})},
         {"ARRAY (1, 2)", array({0x55}), Concat({Word(1), Word(2), Bytes(4, 0)}),
-         Concat({Word(1), Word(2), Word(CardT::kData + 0x24), Word(0)})},
+         Concat({Word(1), Word(2), Word(data + 0x24), Word(0)})},
         {"ARRAY (2, 3)", array({0x55}), Concat({Word(2), Word(3), Bytes(4, 0)}),
-         Concat({Word(2), Word(3), Word(CardT::kData + 0x2A), Word(0)})},
+         Concat({Word(2), Word(3), Word(data + 0x2A), Word(0)})},
         {"ARRAY (3, 1)", array({0x55}), Concat({Word(3), Word(1), Bytes(4, 0)}), {}, 0x6407},
         {"ARRAY (1, 0)", array({0x55}), Concat({Word(1), Word(0), Bytes(4, 0)}), {}, 0x6407},
         {"ARRAY (-1, 1)", array({0x55}), Concat({Word(-1), Word(1), Bytes(4, 0)}), {}, 0x6407},
@@ -699,7 +701,7 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
               {Opcode::ARRAY, {}}}),
          zero8, {}, 0x6411},
         {"CHKDIM 2", array({0x56, 2, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}),
-         Concat({Word(1), Word(1), Word(CardT::kData + 0x20), Word(0)})},
+         Concat({Word(1), Word(1), Word(data + 0x20), Word(0)})},
         {"CHKDIM 3", array({0x56, 3, 0x55}), Concat({Word(1), Word(1), Bytes(4, 0)}), {}, 0x640C},
         {"store and load through ARRAY",
          ops({{Opcode::PUFWB, {0xF6}}, {Opcode::PUCWB, {2}}, {Opcode::PUCWB, {3}},
@@ -866,6 +868,15 @@ void InstructionTable(const std::set<Opcode>& unbuilt)
                        {Opcode::POFCB, {0xFA}}, {Opcode::POFLB, {0xF6}}}),
          zero8, Concat({Long(0x40200000), {3, 0, 0, 0}})},
     };
+}
+
+// Single instructions on an 8-byte parameter area (words at FP-10, -8, -6, -4; Longs at FP-10
+// and FP-6): each case is a command body between ENTER 0 and EXIT, the answer the area after it.
+// `unbuilt`: instructions the card does not build; the cases whose code holds one are left out.
+template <class CardT>
+void InstructionTable(const std::set<Opcode>& unbuilt)
+{
+    const std::vector<InstructionCase> cases = InstructionCases(CardT::kData);
     // Two programs of half the cases each, so that each fits the smallest program area (the AVR
     // card's) in front of the variables at Data; the opcodes are gathered across both.
     std::set<uint8_t> executed;

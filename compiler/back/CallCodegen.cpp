@@ -144,7 +144,7 @@ void HoldElementIndexes(Compilation& c, Exp_ArrayElement& element, HeldTemporari
         if (index->IsConstant())
             continue;
         VariableSymbol& temporary = NewTemporary(c, dkInteger);
-        auto holder = std::make_unique<Exp_Variable>(&temporary);
+        auto holder = MakeNode<Exp_Variable>(c, &temporary);
         index->GenerateValue(c, dkInteger);
         index->FreeTemporary(c);
         holder->GenerateStore(c);

@@ -128,7 +128,7 @@ std::unique_ptr<Exp_Variable> MakeTemporary(Compilation& c, Expression& node, Da
 {
     VariableSymbol& variable = NewTemporary(c, kind);
     node.temporary = &variable;
-    return std::make_unique<Exp_Variable>(&variable);
+    return MakeNode<Exp_Variable>(c, &variable);
 }
 
 void GenerateStringResult(Compilation& c, Expression& node, DataKind requested)

@@ -34,7 +34,7 @@ enum BuiltInCall : uint8_t {
 // A node of the result kind with `count` empty argument places; operation SYSTEM for a call.
 std::unique_ptr<Exp_Intrinsic> MakeIntrinsic(Compilation& c, uint8_t operation, DataKind kind, int count)
 {
-    auto node = std::make_unique<Exp_Intrinsic>(GetScalarType(c, kind), operation);
+    auto node = MakeNode<Exp_Intrinsic>(c, GetScalarType(c, kind), operation);
     node->argCount = count;
     node->args.resize(static_cast<size_t>(count));
     return node;
@@ -50,7 +50,7 @@ std::unique_ptr<Exp_Intrinsic> MakeSystemCall(Compilation& c, uint8_t number, Da
 void SetArgument(Compilation& c, Exp_Intrinsic& node, int index, ExpressionPtr value, DataKind kind)
 {
     node.hasCall = node.hasCall || value->hasCall;
-    node.args[static_cast<size_t>(index)] = std::make_unique<Exp_Argument>(c, std::move(value), kind);
+    node.args[static_cast<size_t>(index)] = MakeNode<Exp_Argument>(c, c, std::move(value), kind);
 }
 
 bool IsText(const Expression& value)
@@ -79,7 +79,7 @@ void ParseArgument(Compilation& c, Exp_Intrinsic& node, int index, DataKind kind
 
 ExpressionPtr EmptyString(Compilation& c)
 {
-    return std::make_unique<Exp_Constant>(c, 0u, nullptr);
+    return MakeNode<Exp_Constant>(c, c, 0u, nullptr);
 }
 
 // CardReader and ResetCard: an optional string variable that receives the card's answer.
@@ -123,7 +123,7 @@ std::unique_ptr<Exp_Intrinsic> ParseBounds(Compilation& c, Opcode opcode)
     ExpressionPtr array = ParseExpression(c, 0);
     if (array->Kind() != dkArray || array->kind != ekVariable)
         ReportFatalError(c, 143);
-    ExpressionPtr dimension = in.Accept(tkComma) ? ParseExpression(c, 0) : std::make_unique<Exp_Constant>(c, 1);
+    ExpressionPtr dimension = in.Accept(tkComma) ? ParseExpression(c, 0) : MakeNode<Exp_Constant>(c, c, 1);
     in.Expect(tkRightParen);
     RequireNumber(c, *dimension);
     SetArgument(c, *node, 0, std::move(dimension), dkByte);
@@ -255,7 +255,7 @@ ExpressionPtr ParseKeyArgument(Compilation& c)
             VQ_COMPILER_FAULT(c);
         std::vector<ExpressionPtr> index;
         index.push_back(std::move(key));
-        return std::make_unique<Exp_ArrayElement>(keys, std::move(index));
+        return MakeNode<Exp_ArrayElement>(c, keys, std::move(index));
     }
     auto node = MakeSystemCall(c, bcKey, dkString, 1);
     SetArgument(c, *node, 0, std::move(key), dkByte);

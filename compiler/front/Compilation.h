@@ -8,6 +8,7 @@
 #include "compiler/front/CompilerState.h"
 #include "compiler/front/DataTypes.h"
 #include "compiler/front/Declarations.h"
+#include "compiler/front/ExpressionNodePool.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Machine.h"
 #include "compiler/front/Messages.h"
@@ -48,6 +49,8 @@ public:
         return !options.outputNames[outDebug].empty() || !options.outputNames[outList].empty();
     }
 
+    // First: the nodes that the members below hold are destroyed before it.
+    ExpressionNodePool expressionNodes;
     CompilerOptions options;
     MachineDescription machine;
     SymbolTables symbols;

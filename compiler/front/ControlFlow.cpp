@@ -116,8 +116,8 @@ void PushBound(Compilation& c, const ForBound& bound, DataKind loopKind, DataKin
 {
     if (bound.isConstant) {
         std::unique_ptr<Exp_Constant> constant =
-            loopKind == dkSingle ? std::make_unique<Exp_Constant>(c, std::bit_cast<float>(bound.boundValue))
-                                 : std::make_unique<Exp_Constant>(c, static_cast<int32_t>(bound.boundValue));
+            loopKind == dkSingle ? MakeNode<Exp_Constant>(c, c, std::bit_cast<float>(bound.boundValue))
+                                 : MakeNode<Exp_Constant>(c, c, static_cast<int32_t>(bound.boundValue));
         constant->GenerateValue(c, kind);
     } else {
         Exp_Variable(bound.temporary).GenerateValue(c, kind);
@@ -319,15 +319,15 @@ ExpressionPtr SelectorOperand(Compilation& c, const SelectCaseBlock& block)
         const auto& constant = static_cast<const Exp_Constant&>(selector);
         std::unique_ptr<Exp_Constant> copy;
         if (constant.IsString())
-            copy = std::make_unique<Exp_Constant>(c, constant.value, constant.bytes.get());
+            copy = MakeNode<Exp_Constant>(c, c, constant.value, constant.bytes.get());
         else
-            copy = std::make_unique<Exp_Constant>(c, 0);
+            copy = MakeNode<Exp_Constant>(c, c, 0);
         copy->type = constant.type;
         copy->value = constant.value;
         return copy;
     }
     const auto& reference = static_cast<const Exp_Variable&>(selector);
-    auto copy = std::make_unique<Exp_Variable>(reference.variable);
+    auto copy = MakeNode<Exp_Variable>(c, reference.variable);
     copy->type = reference.type;
     copy->memberOffset = reference.memberOffset;
     copy->isLValue = reference.isLValue;
@@ -465,7 +465,7 @@ void CompileSelectCase(Compilation& c)
         block.selector = std::move(selector);
     } else {
         block.selectorTemporary = &NewTemporary(c, block.selectorType);
-        auto reference = std::make_unique<Exp_Variable>(block.selectorTemporary);
+        auto reference = MakeNode<Exp_Variable>(c, block.selectorTemporary);
         reference->CompileAssign(c, *selector);
         block.selector = std::move(reference);
     }

@@ -10,10 +10,13 @@
 #include "compiler/front/StringFunctions.h"
 #include "pcode/Arithmetic.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace compiler {
 
@@ -231,7 +234,7 @@ ExpressionPtr MakeUserTypeComparison(Compilation& c, ExpressionPtr left, Express
     CheckTypeCompatible(c, left->type, right->type);
     if (row != opEqual && row != opNotEqual)
         ReportFatalError(c, 182);
-    return std::make_unique<Exp_BinaryOp>(GetScalarType(c, dkCondition), row, dkDefined,
+    return MakeNode<Exp_BinaryOp>(c, GetScalarType(c, dkCondition), row, dkDefined,
                                           std::move(left), std::move(right));
 }
 
@@ -269,6 +272,61 @@ DataKind KindOfIntegerValue(int32_t value)
     if (value >= -32768 && value <= 32767)
         return dkInteger;
     return dkLong;
+}
+
+// ---- Node memory -------------------------------------------------------------------------------
+// Under AddressSanitizer the memory of a free or not yet used node is poisoned, so that a use of a
+// freed node is reported as with the general allocator (the macros do nothing otherwise).
+
+ExpressionNodePool::~ExpressionNodePool()
+{
+    for (const std::unique_ptr<std::byte[]>& block : blocks_)
+        ASAN_UNPOISON_MEMORY_REGION(block.get(), kBlockSize);
+}
+
+void* ExpressionNodePool::Allocate(std::size_t size)
+{
+    const std::size_t step = size == 0 ? 0 : (size - 1) / kGrain;  // the node takes step + 1 grains
+    Header* header;
+    if (step >= kSteps) {
+        header = static_cast<Header*>(::operator new(sizeof(Header) + size));
+    } else if (FreeNode* node = free_[step]) {
+        ASAN_UNPOISON_MEMORY_REGION(node, (step + 2) * kGrain);
+        free_[step] = node->next;
+        header = reinterpret_cast<Header*>(node);
+    } else {
+        header = reinterpret_cast<Header*>(Carve((step + 2) * kGrain));
+    }
+    header->pool = this;
+    header->step = step >= kSteps ? kSteps : step;
+    return header + 1;
+}
+
+std::byte* ExpressionNodePool::Carve(std::size_t bytes)
+{
+    if (static_cast<std::size_t>(end_ - next_) < bytes) {
+        blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[kBlockSize]));
+        next_ = blocks_.back().get();
+        end_ = next_ + kBlockSize;
+        ASAN_POISON_MEMORY_REGION(next_, kBlockSize);
+    }
+    std::byte* chunk = next_;
+    next_ += bytes;
+    ASAN_UNPOISON_MEMORY_REGION(chunk, bytes);
+    return chunk;
+}
+
+void ExpressionNodePool::Free(void* node) noexcept
+{
+    Header* header = static_cast<Header*>(node) - 1;
+    const std::size_t step = header->step;
+    if (step == kSteps) {
+        ::operator delete(header);
+        return;
+    }
+    ExpressionNodePool& pool = *header->pool;
+    pool.free_[step] = ::new (static_cast<void*>(header)) FreeNode{pool.free_[step]};
+    ASAN_POISON_MEMORY_REGION(header, (step + 2) * kGrain);
 }
 
 // ---- Nodes -------------------------------------------------------------------------------------
@@ -337,7 +395,7 @@ ExpressionPtr Exp_Constant::ParsePostfix(Compilation& c, ExpressionPtr self, int
     const uint8_t big[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
                             static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
     const auto count = static_cast<uint32_t>(length);
-    auto cast = std::make_unique<Exp_Constant>(c, count, nullptr);
+    auto cast = MakeNode<Exp_Constant>(c, c, count, nullptr);
     if (count < 4)
         std::memcpy(cast->bytes.get(), big + 4 - count, count);
     else
@@ -459,7 +517,7 @@ ExpressionPtr MakeBinaryOp(Compilation& c, ExpressionPtr left, ExpressionPtr rig
         FoldConstants(c, AsConstant(*left), AsConstant(*right), row, computeKind))
         return left;
     DataType* type = GetScalarType(c, op.operatorClass == ocComparison ? dkCondition : computeKind);
-    return std::make_unique<Exp_BinaryOp>(type, row, computeKind, std::move(left), std::move(right));
+    return MakeNode<Exp_BinaryOp>(c, type, row, computeKind, std::move(left), std::move(right));
 }
 
 ExpressionPtr ParseUnary(Compilation& c, int32_t op)
@@ -519,7 +577,7 @@ ExpressionPtr ParseUnary(Compilation& c, int32_t op)
         }
         // The lowest Long has no positive counterpart: the machine decides at run time.
     }
-    return std::make_unique<Exp_UnaryOp>(GetScalarType(c, resultKind), op, std::move(operand));
+    return MakeNode<Exp_UnaryOp>(c, GetScalarType(c, resultKind), op, std::move(operand));
 }
 
 // ---- Parser ------------------------------------------------------------------------------------
@@ -542,12 +600,12 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
             return ParseUnary(c, op);
     }
     if (in.Accept(tkInteger))
-        return std::make_unique<Exp_Constant>(c, static_cast<int32_t>(in.CurrentTokenPointer()->value));
+        return MakeNode<Exp_Constant>(c, c, static_cast<int32_t>(in.CurrentTokenPointer()->value));
     if (in.Accept(tkFloat))
-        return std::make_unique<Exp_Constant>(c, in.CurrentTokenPointer()->single);
+        return MakeNode<Exp_Constant>(c, c, in.CurrentTokenPointer()->single);
     if (in.Accept(tkString)) {
         const std::string& text = in.CurrentTokenPointer()->name;
-        return std::make_unique<Exp_Constant>(c, static_cast<uint32_t>(text.size()),
+        return MakeNode<Exp_Constant>(c, c, static_cast<uint32_t>(text.size()),
                                               reinterpret_cast<const uint8_t*>(text.data()));
     }
     if (in.Accept(tkConstant)) {
@@ -556,15 +614,15 @@ ExpressionPtr ParsePrimary(Compilation& c, int flags)
         // A Const takes the kind of its value: a string constant is a String*n.
         case dkString:
         case dkFixedString:
-            return std::make_unique<Exp_Constant>(c, static_cast<uint32_t>(symbol->text.size()),
+            return MakeNode<Exp_Constant>(c, c, static_cast<uint32_t>(symbol->text.size()),
                                                   reinterpret_cast<const uint8_t*>(symbol->text.data()));
         case dkSingle: {
-            auto constant = std::make_unique<Exp_Constant>(c, 0);
+            auto constant = MakeNode<Exp_Constant>(c, c, 0);
             SetSingle(c, *constant, std::bit_cast<float>(symbol->value));
             return constant;
         }
         default:
-            return std::make_unique<Exp_Constant>(c, static_cast<int32_t>(symbol->value));
+            return MakeNode<Exp_Constant>(c, c, static_cast<int32_t>(symbol->value));
         }
     }
     // A constant expression never declares a variable: an undeclared name cannot be constant.
@@ -597,7 +655,7 @@ ExpressionPtr ParseVariableReference(Compilation& c, VariableSymbol* variable, i
     std::unique_ptr<Exp_Variable> node;
     if (variable->type->kind == dkArray && in.Accept(tkLeftParen)) {
         if (in.Accept(tkRightParen)) {
-            node = std::make_unique<Exp_Variable>(variable);
+            node = MakeNode<Exp_Variable>(c, variable);
         } else {
             std::vector<ExpressionPtr> indexes;
             do {
@@ -609,10 +667,10 @@ ExpressionPtr ParseVariableReference(Compilation& c, VariableSymbol* variable, i
             const uint16_t dimensions = static_cast<ArrayType*>(variable->type)->dimensions;
             if (dimensions != 0 && dimensions != indexes.size())
                 ReportFatalError(c, 187);
-            node = std::make_unique<Exp_ArrayElement>(variable, std::move(indexes));
+            node = MakeNode<Exp_ArrayElement>(c, variable, std::move(indexes));
         }
     } else {
-        node = std::make_unique<Exp_Variable>(variable);
+        node = MakeNode<Exp_Variable>(c, variable);
     }
     node->type = ParseMemberAccess(c, node->type, node->memberOffset);
     if (!(flags & pfNoCast) && in.Accept(kwAs)) {

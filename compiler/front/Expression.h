@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/front/DataTypes.h"
+#include "compiler/front/ExpressionNodePool.h"
 #include "compiler/front/Keywords.h"
 #include "compiler/front/Messages.h"
 #include "compiler/front/SourceInput.h"
@@ -12,7 +13,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace compiler {
@@ -111,6 +114,16 @@ public:
     Expression(const Expression&) = delete;
     Expression& operator=(const Expression&) = delete;
     virtual ~Expression() = default;
+
+    // Nodes live in their compilation's pool (MakeNode): the only form of new for them. A delete
+    // destroys the whole node through the virtual destructor and gives its memory back.
+    static void* operator new(std::size_t size, ExpressionNodePool& pool) { return pool.Allocate(size); }
+    static void operator delete(void* node, ExpressionNodePool&) noexcept { ExpressionNodePool::Free(node); }
+    static void operator delete(Expression* node, std::destroying_delete_t) noexcept
+    {
+        node->~Expression();
+        ExpressionNodePool::Free(node);
+    }
 
     // The data kind of the node (the type's kind; a node without type counts as Integer).
     DataKind Kind() const { return type ? type->kind : dkInteger; }
@@ -297,6 +310,14 @@ public:
     bool resultByStore = false;  // writes a string result into a destination
     int32_t resultArg = -1;      // the argument whose temporary becomes the result's, -1: none
 };
+
+// A node of the compilation's pool (its member expressionNodes), owned by the pointer returned.
+// The node must not outlive the compilation.
+template <class T, class Owner, class... Arguments>
+std::unique_ptr<T> MakeNode(Owner& c, Arguments&&... arguments)
+{
+    return std::unique_ptr<T>(new (c.expressionNodes) T(std::forward<Arguments>(arguments)...));
+}
 
 // ---- Parsing -----------------------------------------------------------------------------------
 

@@ -692,7 +692,7 @@ uint8_t ParseOpenMode(Compilation& c)
 
 void AddArgument(Compilation& c, Exp_Intrinsic& node, ExpressionPtr value, DataKind kind)
 {
-    node.args.push_back(std::make_unique<Exp_Argument>(c, std::move(value), kind));
+    node.args.push_back(MakeNode<Exp_Argument>(c, c, std::move(value), kind));
     node.argCount = static_cast<int32_t>(node.args.size());
 }
 
@@ -731,15 +731,15 @@ std::unique_ptr<Exp_Intrinsic> ParseOpenStatement(Compilation& c, bool statement
         in.Expect(tkEqual);
         length = ParseExpression(c, 0);
     } else {
-        length = std::make_unique<Exp_Constant>(c, 0);
+        length = MakeNode<Exp_Constant>(c, c, 0);
     }
-    auto node = std::make_unique<Exp_Intrinsic>(GetScalarType(c, dkInteger), static_cast<uint8_t>(Opcode::SYSTEM));
+    auto node = MakeNode<Exp_Intrinsic>(c, GetScalarType(c, dkInteger), static_cast<uint8_t>(Opcode::SYSTEM));
     node->sysCall = statementForm ? scOpenFile : scOpenFreeFile;
     if (file)
         AddArgument(c, *node, std::move(file), dkInteger);
     AddArgument(c, *node, std::move(length), dkInteger);
     AddArgument(c, *node, std::move(name), dkString);
-    AddArgument(c, *node, std::make_unique<Exp_Constant>(c, static_cast<int32_t>(mode)), dkByte);
+    AddArgument(c, *node, MakeNode<Exp_Constant>(c, c, static_cast<int32_t>(mode)), dkByte);
     return node;
 }
 
@@ -753,7 +753,7 @@ std::unique_ptr<Exp_Intrinsic> ParseInputFunction(Compilation& c)
     in.Accept(tkHash);
     ExpressionPtr file = ParseExpression(c, 0);
     in.Expect(tkRightParen);
-    auto node = std::make_unique<Exp_Intrinsic>(GetScalarType(c, dkString), static_cast<uint8_t>(Opcode::SYSTEM));
+    auto node = MakeNode<Exp_Intrinsic>(c, GetScalarType(c, dkString), static_cast<uint8_t>(Opcode::SYSTEM));
     node->sysCall = scRead;
     node->resultByStore = true;
     AddArgument(c, *node, std::move(count), dkInteger);

@@ -9,6 +9,7 @@
 #include "compiler/front/Placeholders.h"
 #include "compiler/front/SourceInput.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -64,10 +65,21 @@ inline bool IsLetter(char c)
     return static_cast<unsigned>((static_cast<unsigned char>(c) | 0x20) - 'a') < 26u;
 }
 
-inline bool IsNameChar(char c)
+// The bytes of a word (first byte lowest) that are ASCII letters or digits, each as its high bit.
+// As in LowerWord, the range tests are sums over the low seven bits that carry into no other byte.
+constexpr uint64_t NameBytes(uint64_t x)
 {
-    return IsDigit(c) || IsLetter(c);
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t high = 0x8080808080808080u;
+    const uint64_t seven = x & ~high;
+    const uint64_t folded = seven | (ones * 0x20);  // a letter's lower case
+    const uint64_t digit = (seven + ones * (0x80 - '0')) & ~(seven + ones * (0x7F - '9'));
+    const uint64_t letter = (folded + ones * (0x80 - 'a')) & ~(folded + ones * (0x7F - 'z'));
+    return (digit | letter) & ~x & high;
 }
+// The bytes "[ZA@:90/" and " _{`az{", 0xC1, the first byte lowest.
+static_assert(NameBytes(0x2F30393A40415A5Bu) == 0x0080800000808000u);
+static_assert(NameBytes(0xC17B7A61607B5F20u) == 0x0000808000000000u);
 
 // A type suffix of a name: ! $ % & @.
 inline bool IsTypeSuffix(char c)
@@ -196,14 +208,24 @@ Token* SourceInput::ReadName()
 {
     const uint16_t start = position_;
     uint16_t end = start;  // a local position, as in SkipBlanks
-    while (IsNameChar(line_[end]))
-        end++;
+    // Eight bytes at a time: the line's terminating zero stops the name, and the buffer has room
+    // for a word read from any place up to it.
+    for (;;) {
+        uint64_t word;
+        std::memcpy(&word, line_ + end, 8);
+        if (const uint64_t stop = ~NameBytes(word) & 0x8080808080808080u) {
+            end = static_cast<uint16_t>(end + std::countr_zero(stop) / 8);
+            break;
+        }
+        end = static_cast<uint16_t>(end + 8);
+    }
     if (IsTypeSuffix(line_[end]))
         end++;
     position_ = end;
     std::string_view name(line_ + start, end - start);
     Token* symbol = nullptr;
-    const uint64_t hash = HashName(name);  // once for the tables in turn
+    // Once for the tables in turn.
+    const uint64_t hash = HashNameInPaddedBuffer(name.data(), name.size());
     if (c_.symbols.sectionKeywordsOn && BTreeFind(c_.symbols.section, name, hash, &symbol))
         return symbol;
     if (c_.symbols.local && BTreeFind(*c_.symbols.local, name, hash, &symbol))
@@ -271,6 +293,9 @@ Token* SourceInput::NextRawToken()
     default:
         break;
     }
+    // Names first: the most common token, and no number begins with a letter.
+    if (IsLetter(c))
+        return ReadName();
     if (IsFloatConstant())
         return ReadFloatConstant();
     if (IsDigit(c))
@@ -303,8 +328,6 @@ Token* SourceInput::NextRawToken()
         position_ = static_cast<uint16_t>(end + 1 - line_);
         return token;
     }
-    if (IsLetter(c))
-        return ReadName();
     ReportFatalError(c_, 32);
 }
 

@@ -23,9 +23,9 @@ uint16_t Procedure::FrameHeaderSize(const Compilation& c) const
     return role == roleErrorHandler ? link : static_cast<uint16_t>(link + 2);
 }
 
-std::unique_ptr<Exp_Procedure> Subroutine::MakeCall(Compilation&)
+std::unique_ptr<Exp_Procedure> Subroutine::MakeCall(Compilation& c)
 {
-    auto call = std::make_unique<SubroutineCall>();
+    auto call = MakeNode<SubroutineCall>(c);
     call->procedure = this;
     return call;
 }
@@ -37,9 +37,9 @@ uint16_t Function::ResultSize(const Compilation& c) const
     return resultType->Size();
 }
 
-std::unique_ptr<Exp_Procedure> Function::MakeCall(Compilation&)
+std::unique_ptr<Exp_Procedure> Function::MakeCall(Compilation& c)
 {
-    auto call = std::make_unique<FunctionCall>(resultType);
+    auto call = MakeNode<FunctionCall>(c, resultType);
     call->procedure = this;
     return call;
 }
@@ -52,7 +52,7 @@ uint16_t Command::FrameHeaderSize(const Compilation& c) const
 
 std::unique_ptr<Exp_Procedure> Command::MakeCall(Compilation& c)
 {
-    auto call = std::make_unique<CommandCall>(GetScalarType(c, dkInteger));
+    auto call = MakeNode<CommandCall>(c, GetScalarType(c, dkInteger));
     call->procedure = this;
     return call;
 }
@@ -936,7 +936,7 @@ void ParseCallArguments(Compilation& c, Exp_Procedure& call, Procedure& procedur
                 byValue = true;
         }
         const bool lValue = argument->isLValue;
-        auto node = std::make_unique<Exp_Argument>(c, std::move(argument), parameter->type->kind);
+        auto node = MakeNode<Exp_Argument>(c, c, std::move(argument), parameter->type->kind);
         node->byValue = byValue || !lValue;
         node->parameter = parameter;
         if (command && IsStringParameter(*parameter) && (byValue || parameter->readOnly || !lValue))
@@ -1055,10 +1055,10 @@ ExpressionPtr ParseProcedureOperand(Compilation& c, Procedure& procedure)
     }
     // Without arguments a library procedure's name tells whether the machine offers it.
     if (procedure.isLibrary)
-        return std::make_unique<Exp_Constant>(c, SystemProcedureAvailable(c, procedure) ? -1 : 0);
+        return MakeNode<Exp_Constant>(c, c, SystemProcedureAvailable(c, procedure) ? -1 : 0);
     // A procedure in a code block names the block's descriptor variable.
     if (procedure.codeBlock)
-        return std::make_unique<Exp_Variable>(static_cast<VariableSymbol*>(procedure.codeBlock->variable));
+        return MakeNode<Exp_Variable>(c, static_cast<VariableSymbol*>(procedure.codeBlock->variable));
     if (procedure.kind == lkSubroutine)
         ReportFatalError(c, 205, procedure.name);
     in.Expect(tkLeftParen);

@@ -166,9 +166,10 @@ private:
     void ListCodeForLine();
 
     // Line buffer: at most 10000 characters after the trailing blanks are removed; the read
-    // itself takes up to 10002 characters so that an over-long line is seen.
+    // itself takes up to 10002 characters so that an over-long line is seen. Eight bytes past
+    // that: the lexer reads a name eight bytes at a time, up to seven past its terminating zero.
     Compilation& c_;
-    char line_[kMaxLineLength + 3] = {};
+    char line_[kMaxLineLength + 3 + 8] = {};
     uint16_t position_ = 0;
 
     Token* token_ = nullptr;

@@ -67,19 +67,19 @@ int32_t IntegerOf(Compilation& c, Expression& node)
 
 ExpressionPtr StringConstant(Compilation& c, const std::string& text)
 {
-    return std::make_unique<Exp_Constant>(c, static_cast<uint32_t>(text.size()),
+    return MakeNode<Exp_Constant>(c, c, static_cast<uint32_t>(text.size()),
                                           reinterpret_cast<const uint8_t*>(text.data()));
 }
 
 ExpressionPtr Number(Compilation& c, int32_t value)
 {
-    return std::make_unique<Exp_Constant>(c, value);
+    return MakeNode<Exp_Constant>(c, c, value);
 }
 
 std::unique_ptr<Exp_Intrinsic> MakeIntrinsic(Compilation& c, uint8_t operation, DataKind result,
                                              int argumentCount)
 {
-    auto node = std::make_unique<Exp_Intrinsic>(GetScalarType(c, result), operation);
+    auto node = MakeNode<Exp_Intrinsic>(c, GetScalarType(c, result), operation);
     node->argCount = argumentCount;
     node->args.resize(static_cast<size_t>(argumentCount));
     return node;
@@ -105,7 +105,7 @@ std::unique_ptr<Exp_Intrinsic> MakeStoringIntrinsic(Compilation& c, uint8_t oper
 void SetArgument(Compilation& c, Exp_Intrinsic& node, int index, ExpressionPtr value, DataKind kind)
 {
     auto& slot = node.args[static_cast<size_t>(index)];
-    slot = std::make_unique<Exp_Argument>(c, std::move(value), kind);
+    slot = MakeNode<Exp_Argument>(c, c, std::move(value), kind);
     node.hasCall = node.hasCall || slot->hasCall;
 }
 
@@ -592,7 +592,7 @@ ExpressionPtr MakeStringOp(Compilation& c, ExpressionPtr left, ExpressionPtr rig
     if (left->IsConstant() && right->IsConstant())
         return FoldStrings(c, static_cast<Exp_Constant&>(*left), static_cast<Exp_Constant&>(*right), row);
     DataType* type = GetScalarType(c, row == opAdd ? dkString : dkCondition);
-    return std::make_unique<Exp_BinaryOp>(type, row, dkString, std::move(left), std::move(right));
+    return MakeNode<Exp_BinaryOp>(c, type, row, dkString, std::move(left), std::move(right));
 }
 
 void CompileSubstringAssignment(Compilation& c)

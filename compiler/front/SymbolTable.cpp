@@ -25,23 +25,6 @@ void MakeNewRoot(SymbolTable& table)
 
 }  // namespace
 
-namespace {
-
-// AsciiLower of the eight bytes of a word at once: a byte below 0x80 whose low seven bits lie in
-// 'A'..'Z' gets bit 5 set. The sums stay below 0x100 per byte, so no carry crosses bytes.
-uint64_t LowerWord(uint64_t x)
-{
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t high = 0x8080808080808080u;
-    const uint64_t seven = x & ~high;
-    const uint64_t aboveZ = seven + ones * (0x7F - 'Z');  // high bit set: above 'Z'
-    const uint64_t fromA = seven + ones * (0x80 - 'A');   // high bit set: 'A' or above
-    const uint64_t upper = fromA & ~aboveZ & ~x & high;
-    return x | (upper >> 2);
-}
-
-}  // namespace
-
 int CompareNames(std::string_view a, std::string_view b)
 {
     static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
@@ -68,34 +51,23 @@ int CompareNames(std::string_view a, std::string_view b)
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    // A name is mostly written as it was declared: the same bytes settle it at once.
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0 || CompareNames(a, b) == 0);
-}
-
 uint64_t HashName(std::string_view name)
 {
-    constexpr uint64_t k = 0xFF51AFD7ED558CCDu;
     const size_t n = name.size();
-    uint64_t h = 0x9E3779B97F4A7C15u ^ n;
+    uint64_t h = name_hash::Start(n);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, name.data() + i, 8);
-        h = (h ^ LowerWord(w)) * k;
-        h ^= h >> 32;
+        h = name_hash::FullWord(h, w);
     }
     if (i < n) {
         uint64_t w = 0;  // the last bytes, zero-filled: AsciiLower keeps the zeros
         for (size_t b = 0; i + b < n; ++b)
             w |= uint64_t{static_cast<unsigned char>(name[i + b])} << (8 * b);
-        h = (h ^ LowerWord(w)) * k;
+        h = name_hash::LastWord(h, w);
     }
-    h ^= h >> 29;
-    h *= 0xC4CEB9FE1A85EC53u;
-    return h ^ (h >> 32);
+    return name_hash::Finish(h);
 }
 
 namespace {
@@ -354,25 +326,6 @@ bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& posit
 bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
 {
     return table.used != 0 && BTreeFind(table, name, HashName(name), symbol);
-}
-
-bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, Token** symbol)
-{
-    if (table.used == 0)
-        return false;
-    const size_t mask = table.hashSlots.size() - 1;
-    const auto tag = static_cast<uint32_t>(hash);
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const HashSlot& slot = table.hashSlots[i];
-        Token* key = slot.key;
-        if (!key)
-            return false;
-        if (slot.hash == tag && SameName(key->name, name)) {
-            if (symbol)
-                *symbol = key;
-            return true;
-        }
-    }
 }
 
 void BTreeAdd(SymbolTable& table, Token* symbol)

@@ -2,7 +2,9 @@
 // compiler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <memory>
@@ -190,19 +192,100 @@ constexpr unsigned char AsciiUpper(unsigned char c)
     return static_cast<unsigned>(c - 'a') < 26u ? static_cast<unsigned char>(c & ~0x20) : c;
 }
 
+// AsciiLower of the eight bytes of a word at once: a byte below 0x80 whose low seven bits lie in
+// 'A'..'Z' gets bit 5 set. The sums stay below 0x100 per byte, so no carry crosses bytes.
+constexpr uint64_t LowerWord(uint64_t x)
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t high = 0x8080808080808080u;
+    const uint64_t seven = x & ~high;
+    const uint64_t aboveZ = seven + ones * (0x7F - 'Z');  // high bit set: above 'Z'
+    const uint64_t fromA = seven + ones * (0x80 - 'A');   // high bit set: 'A' or above
+    const uint64_t upper = fromA & ~aboveZ & ~x & high;
+    return x | (upper >> 2);
+}
+
 // Case-insensitive comparison of two names, as the tables order them: the first pair of bytes
 // that differ after AsciiLower decides, else the shorter name comes first.
 int CompareNames(std::string_view a, std::string_view b);
 // Whether two names are the same name for the tables (CompareNames gives 0), and a hash that is
 // the same for such names.
-bool SameName(std::string_view a, std::string_view b);
+inline bool SameName(std::string_view a, std::string_view b)
+{
+    // A name is mostly written as it was declared: the same bytes settle it at once.
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0 || CompareNames(a, b) == 0);
+}
+
+// The steps of HashName: the length, then each eight bytes of the name in turn (the last ones
+// zero-filled), then the finish.
+namespace name_hash {
+inline constexpr uint64_t kMultiplier = 0xFF51AFD7ED558CCDu;
+constexpr uint64_t Start(size_t length)
+{
+    return 0x9E3779B97F4A7C15u ^ length;
+}
+constexpr uint64_t FullWord(uint64_t h, uint64_t word)
+{
+    h = (h ^ LowerWord(word)) * kMultiplier;
+    return h ^ (h >> 32);
+}
+constexpr uint64_t LastWord(uint64_t h, uint64_t word)
+{
+    return (h ^ LowerWord(word)) * kMultiplier;
+}
+constexpr uint64_t Finish(uint64_t h)
+{
+    h ^= h >> 29;
+    h *= 0xC4CEB9FE1A85EC53u;
+    return h ^ (h >> 32);
+}
+}  // namespace name_hash
+
 uint64_t HashName(std::string_view name);
+
+// HashName of a name in a buffer that can be read up to seven bytes past the name's end (the
+// lexer's line): whole words are read and the bytes past the end masked off.
+inline uint64_t HashNameInPaddedBuffer(const char* name, size_t length)
+{
+    uint64_t h = name_hash::Start(length);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, name + i, 8);
+        h = name_hash::FullWord(h, word);
+    }
+    if (i < length) {
+        uint64_t word;
+        std::memcpy(&word, name + i, 8);
+        h = name_hash::LastWord(h, word & (~uint64_t{0} >> (64 - 8 * (length - i))));
+    }
+    return name_hash::Finish(h);
+}
 
 void BTreeInit(SymbolTable& table);
 bool BTreeSearch(SymbolTable& table, std::string_view name, BTreePosition& position);
 bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol = nullptr);
-// The same with the name's HashName, for a name looked up in several tables.
-bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, Token** symbol);
+// The same with the name's HashName, for a name looked up in several tables. Inline: the lexer
+// probes up to three tables for each name it reads.
+inline bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, Token** symbol)
+{
+    if (table.used == 0)
+        return false;
+    const HashSlot* slots = table.hashSlots.data();
+    const size_t mask = table.hashSlots.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Token* key = slots[i].key;
+        if (!key)
+            return false;
+        if (slots[i].hash == tag && SameName(key->name, name)) {
+            if (symbol)
+                *symbol = key;
+            return true;
+        }
+    }
+}
 void BTreeAdd(SymbolTable& table, Token* symbol);
 // Puts the symbols added since the last time into the tree (searches for a position and walks do
 // it themselves).

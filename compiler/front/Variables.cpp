@@ -261,7 +261,7 @@ void ParseArrayBounds(Compilation& c, ArrayBounds& bounds)
             if (OptionBaseExplicit(c))
                 ReportFatalError(c, 320);
             second = std::move(first);
-            first = std::make_unique<Exp_Constant>(c, OptionBase(c));
+            first = MakeNode<Exp_Constant>(c, c, OptionBase(c));
         }
         if (bounds.constant && first->IsConstant() && second->IsConstant()) {
             first->ConvertTo(c, dkInteger);

@@ -61,9 +61,9 @@ public:  // the case tables build their trees through these
     }
 
     Label& NewLabel(const char* name) { return *c->symbols.arena.Make<Label>(lkLabel, name); }
-    ExpressionPtr Var(VariableSymbol* variable) { return std::make_unique<Exp_Variable>(variable); }
-    ExpressionPtr Int(int32_t value) { return std::make_unique<Exp_Constant>(*c, value); }
-    ExpressionPtr Sng(float value) { return std::make_unique<Exp_Constant>(*c, value); }
+    ExpressionPtr Var(VariableSymbol* variable) { return MakeNode<Exp_Variable>(*c, variable); }
+    ExpressionPtr Int(int32_t value) { return MakeNode<Exp_Constant>(*c, *c, value); }
+    ExpressionPtr Sng(float value) { return MakeNode<Exp_Constant>(*c, *c, value); }
     ExpressionPtr Op(ExpressionPtr left, int row, ExpressionPtr right)
     {
         return MakeBinaryOp(*c, std::move(left), std::move(right), row);
@@ -143,7 +143,7 @@ TEST_F(CodegenTest, ValuesOfOperatorsWithAndWithoutShortcuts)
         {"a + q as Single", mtTerminal, 0, [](CodegenTest& t) { return t.Op(t.Var(t.a), opAdd, t.Var(t.q)); },
          dkSingle, {0x18, 0x02, 0x14, 0x00, 0x42, 0x2D, 0x72}},
         {"-s: NEGR", mtAmbrel, 3,
-         [](CodegenTest& t) { return std::make_unique<Exp_UnaryOp>(t.s->type, tkMinus, t.Var(t.s)); },
+         [](CodegenTest& t) { return MakeNode<Exp_UnaryOp>(*t.c, t.s->type, tkMinus, t.Var(t.s)); },
          dkSingle, {0x19, 0x0A, 0x7A}},
     };
     for (const Case& test : cases) {
@@ -176,7 +176,7 @@ TEST_F(CodegenTest, ConstantsOfEachKind)
         {"Byte 200: PUCCB", [](CodegenTest& t) { return t.Int(200); }, dkByte, {0x0B, 0xC8}},
         {"200 as Long", [](CodegenTest& t) { return t.Int(200); }, dkLong, {0x0C, 0x00, 0x0D, 0xC8}},
         {"the empty string: three zero bytes", [](CodegenTest& t) {
-             return std::make_unique<Exp_Constant>(*t.c, 0u, nullptr);
+             return MakeNode<Exp_Constant>(*t.c, *t.c, 0u, nullptr);
          }, dkString, {0x01, 0x03}},
     };
     for (const Case& test : cases) {

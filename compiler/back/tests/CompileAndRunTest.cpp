@@ -43,8 +43,8 @@ protected:
     ExpressionPtr Constant(DataKind kind, int32_t value)
     {
         auto constant = kind == dkSingle
-                            ? std::make_unique<Exp_Constant>(*c, std::bit_cast<float>(value))
-                            : std::make_unique<Exp_Constant>(*c, value);
+                            ? MakeNode<Exp_Constant>(*c, *c, std::bit_cast<float>(value))
+                            : MakeNode<Exp_Constant>(*c, *c, value);
         constant->ConvertTo(*c, kind);
         return constant;
     }
@@ -61,8 +61,8 @@ protected:
     uint32_t RunOperation(const Operands& operands, DataKind resultKind, std::string& error)
     {
         SetUpCompilation(operands.kind, resultKind);
-        ExpressionPtr tree = MakeBinaryOp(*c, std::make_unique<Exp_Variable>(x),
-                                          std::make_unique<Exp_Variable>(y), operands.opIndex);
+        ExpressionPtr tree = MakeBinaryOp(*c, MakeNode<Exp_Variable>(*c, x),
+                                          MakeNode<Exp_Variable>(*c, y), operands.opIndex);
         Exp_Variable target(r);
         PCodeRegion& code = c->backEnd.MainCodeRegion();
         auto compiled = RunStep([&] {

@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -167,10 +169,13 @@ TEST_F(ExpressionTest, WhatWouldTrapIsNeverFolded)
         EXPECT_EQ(node.computeKind, dkLong);
         EXPECT_TRUE(node.left->IsConstant() && node.right->IsConstant());
     }
-    c = PrepareCompiler();
-    Parsed negation = Parse("-&H80000000");
-    ASSERT_EQ(negation.exitCode, 0) << negation.err;
-    EXPECT_EQ(negation.node->kind, ekUnaryOp);
+    {
+        // A node lives no longer than its compilation: this one goes before the next is made.
+        c = PrepareCompiler();
+        Parsed negation = Parse("-&H80000000");
+        ASSERT_EQ(negation.exitCode, 0) << negation.err;
+        EXPECT_EQ(negation.node->kind, ekUnaryOp);
+    }
     // A constant expression that is left to run time is not a constant.
     c = PrepareCompiler();
     ReadResult result = CatchCompilerExit(*c, [&] {
@@ -506,6 +511,45 @@ TEST_F(ExpressionTest, ConstantExpressionsRefuseVariables)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_THAT(result.err, HasSubstr("Can't evaluate constant expression"));
     }
+}
+
+// The node memory: a freed node's memory serves the next node of its size step, nodes of other
+// steps never share it, a size past the largest step goes to the general allocator, and nodes
+// from several blocks are all distinct. Each node goes back to the pool it came from.
+TEST(ExpressionNodePoolTest, ReusesFreedMemoryPerSizeStep)
+{
+    ExpressionNodePool pool;
+    ExpressionNodePool other;
+    void* a = pool.Allocate(40);
+    void* b = pool.Allocate(48);  // the same 16-byte step as 40
+    void* elsewhere = other.Allocate(40);
+    EXPECT_NE(a, b);
+    ExpressionNodePool::Free(a);
+    EXPECT_EQ(pool.Allocate(33), a);  // 33 to 48 share a step
+    ExpressionNodePool::Free(elsewhere);
+    EXPECT_NE(pool.Allocate(40), elsewhere);  // the other pool's memory stays there
+    EXPECT_EQ(other.Allocate(40), elsewhere);
+    ExpressionNodePool::Free(b);
+    void* larger = pool.Allocate(56);  // the next step: not b
+    EXPECT_NE(larger, b);
+    EXPECT_EQ(pool.Allocate(48), b);
+    void* large = pool.Allocate(ExpressionNodePool::kLargest + 1);
+    std::memset(large, 0xA5, ExpressionNodePool::kLargest + 1);
+    ExpressionNodePool::Free(large);
+
+    std::vector<unsigned char*> nodes;
+    for (int i = 0; i < 1000; ++i) {
+        auto* node = static_cast<unsigned char*>(pool.Allocate(ExpressionNodePool::kLargest));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(node) % ExpressionNodePool::kGrain, 0u);
+        std::memset(node, i & 0xFF, ExpressionNodePool::kLargest);
+        nodes.push_back(node);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        ASSERT_EQ(nodes[i][0], i & 0xFF) << i;
+        ASSERT_EQ(nodes[i][ExpressionNodePool::kLargest - 1], i & 0xFF) << i;
+    }
+    for (unsigned char* node : nodes)
+        ExpressionNodePool::Free(node);
 }
 
 }  // namespace

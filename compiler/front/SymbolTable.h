@@ -272,14 +272,14 @@ inline bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, 
 {
     if (table.used == 0)
         return false;
-    const HashSlot* slots = table.hashSlots.data();
+    const HashSlot* entries = table.hashSlots.data();
     const size_t mask = table.hashSlots.size() - 1;
     const auto tag = static_cast<uint32_t>(hash);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        Token* key = slots[i].key;
+        Token* key = entries[i].key;
         if (!key)
             return false;
-        if (slots[i].hash == tag && SameName(key->name, name)) {
+        if (entries[i].hash == tag && SameName(key->name, name)) {
             if (symbol)
                 *symbol = key;
             return true;

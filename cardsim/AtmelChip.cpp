@@ -240,20 +240,19 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A PC outside the code the chip may execute or in the last six bytes of an area, a ROM hook's
-// address (its entry stays undecoded), any PC while a watch or a hook in the EEPROM code is set,
-// or the PC after a DataPointer call: a hook address, or an executable one, whose instruction
-// takes the watched path while a watch is set.
+// A PC outside the code the chip may execute or in the last six bytes of an area, a hook's
+// address, any PC while a watch is set, or the PC after a DataPointer call: a hook address, or
+// an executable one, whose instruction takes the watched path while a watch is set.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
     if (sregWritable_) [[unlikely]] {
         sregWritable_ = false;
         sregIt_ = data[kSreg] & (kI | kT);
-        CheckEveryPc(eepromHooked_ || watching_);
+        CheckEveryPc(watching_);
     }
     if (romExposed_) [[unlikely]] {
         romExposed_ = false;
         romEntries_.fill(kUndecoded);
-        CheckEveryPc(eepromHooked_ || watching_);
+        CheckEveryPc(watching_);
     }
     if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
     if (!Executable(at)) Raise(esInvalidPC);
@@ -275,20 +274,19 @@ void AtmelChip::RomWritten(uint32_t address) {
     if (address - 1 < kAreaSize) romEntries_[address - 1] = kUndecoded;
 }
 
-// A ROM hook's entry is dropped, and DecodeRom keeps it undecoded, so that only the steps at
-// its address go to the checked step. The EEPROM code has no entries: a hook there checks every PC.
+// Only the steps at a hook's address go to the checked step: a ROM hook's entry is dropped (and
+// DecodeRom keeps it undecoded), an EEPROM hook is marked in the map that the EEPROM steps read.
 void AtmelChip::HooksChanged() {
-    eepromHooked_ = false;
+    eepromHooks_.fill(0);
     for (const uint32_t address : {uint32_t{sendHook}, uint32_t{receiveHook}, uint32_t{flushHook}}) {
         if (address < kAreaSize)
             romEntries_[address] = kUndecoded;
         else if (address - kEepromCode < kAreaSize)
-            eepromHooked_ = true;
+            eepromHooks_[address - kEepromCode] = 1;
     }
-    CheckEveryPc(eepromHooked_ || watching_);
 }
 
-void AtmelChip::WatchingChanged() { CheckEveryPc(eepromHooked_ || watching_); }
+void AtmelChip::WatchingChanged() { CheckEveryPc(watching_); }
 
 // A DataPointer, CodePointer or Space call not yet seen by a checked step keeps every PC checked.
 void AtmelChip::CheckEveryPc(bool check) {

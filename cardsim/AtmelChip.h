@@ -89,15 +89,16 @@ public:
     // once, after a CodePointer or Space call at the next step); EEPROM code, which the data
     // space reaches, and the watched steps decode the word at each step. A PC in the ROM or the
     // EEPROM code but their last six bytes runs at once, and the next PC of an instruction that
-    // does not jump needs no check, nor does a next PC in the same area; any other PC, a ROM
-    // hook's address (whose entry stays undecoded) and every PC while a data watch or a hook in
-    // the EEPROM code is set, is checked first. While a watch is set, the steps take the watched
-    // path, which notes every data write.
+    // does not jump needs no check, nor does a next PC in the same area; any other PC, a hook's
+    // address (a ROM hook's entry stays undecoded, an EEPROM hook is marked in a map) and every
+    // PC while a data watch is set, is checked first. While a watch is set, the steps take the
+    // watched path, which notes every data write.
     [[gnu::always_inline]] uint32_t Step() final {
         const uint32_t at = pc;
         if (at < fastArea_) [[likely]]
             return Execute<false, 0, true>(at);
-        if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode, true>(at);
+        if (const uint32_t offset = at - kEepromCode; offset < fastArea_ && !eepromHooks_[offset])
+            return Execute<false, kEepromCode, true>(at);
         return StepChecked(at);
     }
 
@@ -141,7 +142,7 @@ public:
     }
 
     // The address of a ROM routine that the model runs instead of the code there (kNoHook: none).
-    // Assigning one tells the chip whether its steps must look for hooks.
+    // Assigning one sends the steps at its address, and only those, to the checked step.
     class Hook {
     public:
         explicit Hook(AtmelChip& chip) : chip_(chip) {}
@@ -265,7 +266,7 @@ private:
     // The data space, as `data` but at a fixed offset from the object.
     uint8_t* Data() { return memory_.data() + kDataBase; }
     uint32_t StepChecked(uint32_t at);
-    // After a hook changed: its ROM entry dropped, and whether the steps check every PC.
+    // After a hook changed: the hooks' addresses marked for the checked step.
     void HooksChanged();
     // After a watch was set or cleared: whether the steps check every PC, so that the next step
     // takes the watched path or leaves it.
@@ -324,11 +325,12 @@ private:
     // call, through whose pointer a caller may have written SREG.
     uint8_t sregIt_ = 0;
     bool sregWritable_ = false;  // DataPointer was called since the last checked step
-    // How much of each code area runs without a check: kStraightArea, or 0 while a data watch or
-    // a hook in the EEPROM code is set.
+    // How much of each code area runs without a check: kStraightArea, or 0 while a data watch is
+    // set.
     uint32_t fastArea_ = kStraightArea;
-    // A hook lies in the EEPROM code, whose steps have no entries to route them by.
-    bool eepromHooked_ = false;
+    // Nonzero at the hooks' addresses in the EEPROM code (from kEepromCode), whose steps have no
+    // entries to route them by.
+    std::array<uint8_t, kAreaSize> eepromHooks_{};
 };
 
 }  // namespace cardsim

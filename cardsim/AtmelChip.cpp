@@ -49,7 +49,7 @@ AtmelChip::AtmelChip()
 {
     avr::AvrWordTable();
     flags_ = avr::kFlagTables;
-    romEntries_.fill({AvrOp::Undefined, 0, 0, 0});
+    romEntries_.fill(kUndecoded);
     data = memory_.data() + kDataBase;
     eepromStart = kEepromStart;
     eepromSize = kEepromSize;
@@ -242,19 +242,19 @@ VQ_AVR_COLD uint32_t AtmelChip::RunHook(uint32_t at) {
     return back;
 }
 
-// A PC outside the code the chip may execute or in the last six bytes of an area, any PC while a
-// hook or a watch is set, or the PC after a DataPointer call: a hook address, or an executable
-// one, whose instruction takes the watched path while a watch is set.
+// A PC outside the code the chip may execute or in the last six bytes of an area, a hook's
+// address, any PC while a watch is set, or the PC after a DataPointer call: a hook address, or
+// an executable one, whose instruction takes the watched path while a watch is set.
 VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
     if (sregWritable_) [[unlikely]] {
         sregWritable_ = false;
         sregIt_ = data[kSreg] & (kI | kT);
-        CheckEveryPc(hooked_ || watching_);
+        CheckEveryPc(watching_);
     }
     if (romExposed_) [[unlikely]] {
         romExposed_ = false;
-        romEntries_.fill({AvrOp::Undefined, 0, 0, 0});
-        CheckEveryPc(hooked_ || watching_);
+        romEntries_.fill(kUndecoded);
+        CheckEveryPc(watching_);
     }
     if (at == sendHook || at == receiveHook || at == flushHook) return Finish(at, RunHook(at));
     if (!Executable(at)) Raise(esInvalidPC);
@@ -264,6 +264,7 @@ VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
 }
 
 bool AtmelChip::DecodeRom(uint32_t at) {
+    if (at == sendHook || at == receiveHook || at == flushHook) return true;  // stays undecoded
     romEntries_[at] = avr::detail::wordTable[Word(&memory_[at])];
     return romEntries_[at].op != AvrOp::Undefined;
 }
@@ -271,17 +272,23 @@ bool AtmelChip::DecodeRom(uint32_t at) {
 // An entry covers the two bytes of its word: the one at the address and the one before. The
 // second word of JMP, CALL, LDS and STS and the word that a skip tests are read at each step.
 void AtmelChip::RomWritten(uint32_t address) {
-    constexpr avr::AvrWord kUndecoded{AvrOp::Undefined, 0, 0, 0};
     if (address < kAreaSize) romEntries_[address] = kUndecoded;
     if (address - 1 < kAreaSize) romEntries_[address - 1] = kUndecoded;
 }
 
+// Only the steps at a hook's address go to the checked step: a ROM hook's entry is dropped (and
+// DecodeRom keeps it undecoded), an EEPROM hook is marked in the map that the EEPROM steps read.
 void AtmelChip::HooksChanged() {
-    hooked_ = sendHook != kNoHook || receiveHook != kNoHook || flushHook != kNoHook;
-    CheckEveryPc(hooked_ || watching_);
+    eepromHooks_.fill(0);
+    for (const uint32_t address : {uint32_t{sendHook}, uint32_t{receiveHook}, uint32_t{flushHook}}) {
+        if (address < kAreaSize)
+            romEntries_[address] = kUndecoded;
+        else if (address - kEepromCode < kAreaSize)
+            eepromHooks_[address - kEepromCode] = 1;
+    }
 }
 
-void AtmelChip::WatchingChanged() { CheckEveryPc(hooked_ || watching_); }
+void AtmelChip::WatchingChanged() { CheckEveryPc(watching_); }
 
 // A DataPointer, CodePointer or Space call not yet seen by a checked step keeps every PC checked.
 void AtmelChip::CheckEveryPc(bool check) {

@@ -90,9 +90,10 @@ public:
     // once, after a CodePointer or Space call at the next step); EEPROM code, which the data
     // space reaches, and the watched steps decode the word at each step. A PC in the ROM or the
     // EEPROM code but their last six bytes runs at once, and the next PC of an instruction that
-    // does not jump needs no check, nor does a next PC in the same area; any other PC, and every
-    // PC while a hook or a data watch is set, is checked first. While a watch is set, the steps
-    // take the watched path, which notes every data write.
+    // does not jump needs no check, nor does a next PC in the same area; any other PC, a hook's
+    // address (a ROM hook's entry stays undecoded, an EEPROM hook is marked in a map) and every
+    // PC while a data watch is set, is checked first. While a watch is set, the steps take the
+    // watched path, which notes every data write.
     // In sanitizer builds (VQ_SANITIZED) Step is a function of AtmelChip.cpp and each
     // instruction a function of its own: instrumented by both sanitizers, one function holding
     // every instruction costs GCC's points-to analysis minutes per copy; the checks are the same.
@@ -138,7 +139,7 @@ public:
     }
 
     // The address of a ROM routine that the model runs instead of the code there (kNoHook: none).
-    // Assigning one tells the chip whether its steps must look for hooks.
+    // Assigning one sends the steps at its address, and only those, to the checked step.
     class Hook {
     public:
         explicit Hook(AtmelChip& chip) : chip_(chip) {}
@@ -212,8 +213,9 @@ private:
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
-                // A ROM entry not decoded since its bytes were written: decoded, then run by the
-                // checked step. Otherwise no instruction.
+                // A ROM entry not decoded since its bytes were written, or a hook's: decoded
+                // (a hook's stays undecoded), then run by the checked step. Otherwise no
+                // instruction.
                 if (decodedOnce && DecodeRom(at)) return StepChecked(at);
                 Fail(cardcomm::esBadOpcode);
         }
@@ -223,7 +225,8 @@ private:
     static constexpr bool UsesWord(avr::AvrOp op) {
         return avr::InstructionOf(op).operands == avr::AvrOperands::Relative12;
     }
-    // Decodes the ROM word at `at` into its entry; false if it is no instruction.
+    // Decodes the ROM word at `at` into its entry; false if it is no instruction. A hook's
+    // address stays undecoded (true), so that each step there goes to the checked step.
     bool DecodeRom(uint32_t at);
     // The ROM's bytes at `address` changed: the entries of the instructions that read them go.
     void RomWritten(uint32_t address);
@@ -260,7 +263,7 @@ private:
     // The data space, as `data` but at a fixed offset from the object.
     uint8_t* Data() { return memory_.data() + kDataBase; }
     uint32_t StepChecked(uint32_t at);
-    // After a hook changed: whether any is set, and whether the steps check every PC.
+    // After a hook changed: the hooks' addresses marked for the checked step.
     void HooksChanged();
     // After a watch was set or cleared: whether the steps check every PC, so that the next step
     // takes the watched path or leaves it.
@@ -311,6 +314,7 @@ private:
     // The decoded ROM instruction at each byte address (AvrOp::Undefined: not decoded yet), so
     // that a ROM step loads its row and fields in one load from the PC instead of through its word.
     std::array<avr::AvrWord, kAreaSize> romEntries_;
+    static constexpr avr::AvrWord kUndecoded{avr::AvrOp::Undefined, 0, 0, 0};
     bool romExposed_ = false;  // CodePointer or Space was called since the last checked step
     // SREG's I and T bits, which the instructions that set all six arithmetic flags keep: taken
     // from here, so that such an instruction need not wait for the SREG store of the one before.
@@ -318,10 +322,12 @@ private:
     // call, through whose pointer a caller may have written SREG.
     uint8_t sregIt_ = 0;
     bool sregWritable_ = false;  // DataPointer was called since the last checked step
-    // How much of each code area runs without a check: kStraightArea, or 0 while a hook or a data
-    // watch is set.
+    // How much of each code area runs without a check: kStraightArea, or 0 while a data watch is
+    // set.
     uint32_t fastArea_ = kStraightArea;
-    bool hooked_ = false;  // a hook is set
+    // Nonzero at the hooks' addresses in the EEPROM code (from kEepromCode), whose steps have no
+    // entries to route them by.
+    std::array<uint8_t, kAreaSize> eepromHooks_{};
 };
 
 }  // namespace cardsim

@@ -459,7 +459,8 @@ VQ_AVR_STEP uint32_t AtmelChip::Step() {
     const uint32_t at = pc;
     if (at < fastArea_) [[likely]]
         return Execute<false, 0, true>(at);
-    if (at - kEepromCode < fastArea_) return Execute<false, kEepromCode, true>(at);
+    if (const uint32_t offset = at - kEepromCode; offset < fastArea_ && !eepromHooks_[offset])
+        return Execute<false, kEepromCode, true>(at);
     return StepChecked(at);
 }
 #undef VQ_AVR_STEP

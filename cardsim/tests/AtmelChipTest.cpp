@@ -638,6 +638,72 @@ TEST(AtmelChip, RomRoutineHooks) {
     EXPECT_THROW(chip.Step(), cardcomm::FatalError);
 }
 
+// A hook set on code that has run takes effect at the next step wherever it lies: in the loop
+// NOP; NOP; RJMP .-6 (in ROM or the EEPROM code), run once before the receive hook is set at one
+// of its words. The PCs of each case are stepped in order (kHooked: the hook runs there and goes
+// on at the loop's start). Cleared, the loop runs as code again.
+TEST(AtmelChip, HooksOnCodeThatHasRun) {
+    constexpr uint32_t kHooked = 0x80000000;
+    struct Case {
+        const char* what;
+        uint32_t base;  // the loop's start, also receiveReturn
+        uint32_t hook;
+        std::vector<uint32_t> pcs;
+    };
+    const Case cases[] = {
+        {"on the second NOP", 0x3000, 0x3002, {0x3000, 0x3002 | kHooked, 0x3000, 0x3002 | kHooked}},
+        {"on the RJMP", 0x3000, 0x3004, {0x3000, 0x3002, 0x3004 | kHooked, 0x3000}},
+        {"on the loop's start", 0x3000, 0x3000, {0x3000 | kHooked, 0x3000 | kHooked}},
+        {"in the EEPROM code", 0x12100, 0x12102, {0x12100, 0x12102 | kHooked, 0x12100}},
+    };
+    for (const Case& c : cases) {
+        testsupport::ScriptedReader reader;
+        Chip chip;
+        chip.readerInterface = &reader;
+        Code(chip, c.base, {0x0000, 0x0000, 0xCFFD});
+        auto runLoop = [&] {
+            for (uint32_t at : {c.base, c.base + 2, c.base + 4}) {
+                ASSERT_EQ(chip.pc, at) << c.what;
+                ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+            }
+            ASSERT_EQ(chip.pc, c.base) << c.what;
+        };
+        chip.pc = c.base;
+        runLoop();
+        chip.receiveHook = c.hook;
+        chip.receiveReturn = c.base;
+        uint8_t fed = 0x10;
+        for (const uint32_t step : c.pcs) {
+            const uint32_t at = step & ~kHooked;
+            ASSERT_EQ(chip.pc, at) << c.what;
+            if (step & kHooked) reader.Feed({++fed});
+            ASSERT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what << std::hex << " at " << at;
+            EXPECT_EQ(reader.PendingInput(), 0u) << c.what << std::hex << " at " << at;
+        }
+        EXPECT_EQ(*chip.DataPointer(0), fed) << c.what;
+        chip.receiveHook = AtmelChip::kNoHook;
+        chip.pc = c.base;
+        runLoop();
+    }
+}
+
+// A hook on a word that is no instruction runs instead of failing; cleared, the word fails.
+TEST(AtmelChip, HookOnAWordThatIsNoInstruction) {
+    testsupport::ScriptedReader reader;
+    Chip chip;
+    chip.readerInterface = &reader;
+    EXPECT_EQ(chip.RunWords({0x9C00 /* MUL */}, 0x3100), cardcomm::esBadOpcode);
+    chip.receiveHook = 0x3100;
+    chip.receiveReturn = 0x3200;
+    reader.Feed({0x77});
+    EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone);
+    EXPECT_EQ(chip.pc, 0x3200u);
+    EXPECT_EQ(*chip.DataPointer(0), 0x77);
+    chip.receiveHook = AtmelChip::kNoHook;
+    chip.pc = 0x3100;
+    EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), cardcomm::esBadOpcode);
+}
+
 // The chip keeps the decoding of code words that ran; a word that changes after it ran must run
 // as written the next time, whoever writes it, both when the next run is reached by a jump (the
 // PC that the step before left) and when the PC is set from outside. LDI R16,0x11 (0xE101) and

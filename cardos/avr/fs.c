@@ -28,13 +28,13 @@
 
    Built: MkDir, RmDir, ChDir, CurDir, DirCount, DirFile, EraseFile, RenameFile, open, CloseFile,
    CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
-   PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them but
-   ReadLine (SYSTEM 0x80-0x94, 0x97 and 0xA7-0xA9; the open file's access and mode, and a Random
-   file's record length, checked for them), and SetColumn (the slot keeps the column and the
-   open-mode byte), and the typed reads ReadLong, ReadSingle, ReadString and ReadBlock (a
-   number of the other type converted by P-code run behind the operation). A program's call of the text
-   reads and writes (the typed reads, ReadLine and SetColumn among them) stops it with
-   pcNotImplemented. */
+   PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them
+   (SYSTEM 0x80-0x94, 0x97 and 0x9C-0xA9; the open file's access and mode, and a Random file's
+   record length, checked for them) with the text writes of card programs (WriteLong to
+   PrintNewLine, text_call), and SetColumn (the slot keeps the column and the open-mode byte), and
+   the typed reads ReadLong, ReadSingle, ReadString and ReadBlock (a number of the other type
+   converted by P-code run behind the operation). A program's input items (StartInput, EndInput,
+   ReadLong to ReadBlock) stop it with pcNotImplemented. */
 /* Passes that make this file larger on this chip. */
 #pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
 
@@ -436,9 +436,10 @@ HIGH static void unlink_entry(void)
 __attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x1F, 0xA4, 0x03};
 
 /* The access and mode that the operation op needs of the open file FS->slot (C0 18's SetColumn,
-   and a card program's Get, GetPos, Put, PutPos and Read): a read not write-only access, a write
-   (Put, PutPos, SetColumn) not read-only (feInvalidAccess); Get, GetPos, Put and PutPos a Binary
-   or Random file, the others an Input, Output or Append file (feInvalidMode). */
+   and a card program's Get to PrintNewLine): a read not write-only access, a write (Put, PutPos,
+   WriteLong to PrintNewLine, SetColumn among them) not read-only (feInvalidAccess); Get, GetPos,
+   Put and PutPos a Binary or Random file, the others an Input, Output or Append file
+   (feInvalidMode). */
 _Static_assert((AVR_PCODE_RAM & 0xFF) == 0, "file_mode takes the slot's page as the RAM's");
 HIGH static __attribute__((noinline)) uint8_t file_mode(uint8_t op)
 {
@@ -449,13 +450,13 @@ HIGH static __attribute__((noinline)) uint8_t file_mode(uint8_t op)
             "ldi r31, %[page]\n\t"
             "ld r25, Z\n\t"           /* the open-mode byte */
             "ldi r18, 0x08\n\t"       /* a read refuses write-only access */
-            "cpi %[op], 0xA5\n\t"
-            "breq 1f\n\t"
+            "cpi %[op], 0x9D\n\t"
+            "brsh 1f\n\t"
             "mov r19, %[op]\n\t"
             "subi r19, 0x93\n\t"
             "cpi r19, 2\n\t"
             "brsh 2f\n"
-            "1:\tldi r18, 0x04\n"     /* a write (Put, PutPos, SetColumn) read-only access */
+            "1:\tldi r18, 0x04\n"     /* a write (Put, PutPos, WriteLong to PrintNewLine) read-only access */
             "2:\teor r18, r25\n\t"
             "andi r18, 0x0C\n\t"
             "ldi %[e], %[access]\n\t"
@@ -850,7 +851,7 @@ HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
 #define BYTES 0x80
 #define BEHIND 0x80
 #define CALL(change, result, file, text, length, front, n) change, result, file, text, length, (n) << 4 | (front)
-__attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] = {
+__attribute__((section(".text.high.tables"))) static const uint8_t calls[35][6] = {
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 80 MkDir name */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 81 RmDir name */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 82 ChDir name */
@@ -872,9 +873,20 @@ __attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] 
     {CALL(-11, NONE | READ, 11, 0, 5, 9, 4)}, /* 92 GetPos file, position, length, string variable */
     {CALL(-5, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 93 Put file, String */
     {CALL(-9, NONE, 9, BYTES | 3, 0, 7, 4)}, /* 94 PutPos file, position, String */
-    {CALL(-5, NONE, 0, 3, BEHIND, 5, 2)},    /* A7 LockFile two key bytes, name (95 StartInput not built) */
-    {CALL(-5, NONE | READ, 0, 5, 0, 0, 0)},  /* A8 GetLocks name, address (96 EndInput not built) */
     {CALL(-7, NONE | READ, 5, 0, 7, 0, 0)},  /* 97 Read length, file, string variable */
+    {CALL(-5, NONE | READ, 5, 0, 0, 0, 0)},  /* 9C ReadLine file, string variable */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* 9D WriteLong file (kept), Long */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* 9E WriteSingle file (kept), Single */
+    {CALL(-3, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 9F WriteString file (kept), String */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* A0 PrintLong file (kept), Long */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* A1 PrintSingle file (kept), Single */
+    {CALL(-3, NONE, 5, BYTES | 3, 0, 0, 0)}, /* A2 PrintString file (kept), String */
+    {CALL(-2, NONE, 4, 0, 0, 2, 2)},         /* A3 PrintSpaces file (kept), count */
+    {CALL(0, NONE, 2, 0, 0, 0, 0)},          /* A4 PrintTab file (kept) */
+    {CALL(-2, NONE, 4, 0, 0, 2, 2)},         /* A5 SetColumn file (kept), column */
+    {CALL(0, NONE, 2, 0, 0, 0, 0)},          /* A6 PrintNewLine file (kept) */
+    {CALL(-5, NONE, 0, 3, BEHIND, 5, 2)},    /* A7 LockFile two key bytes, name */
+    {CALL(-5, NONE | READ, 0, 5, 0, 0, 0)},  /* A8 GetLocks name, address */
 };
 #define CALL_BYTE(row, field) ee_read((uint16_t)((row) + (field)))
 
@@ -901,8 +913,11 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
         if (number == 0x88) {
             if (!slot()) return FE_FILE_OPEN;
             FS->given = FS->slot;
-        } else if ((uint8_t)(number - 0x91) < 7 && !slot() && (e = file_mode(number))) {
-            return e; /* Get, GetPos, Put, PutPos, Read: the open file's access and mode */
+        } else if ((uint8_t)(FS->op - 0x91) < 0x16) {
+            /* the calls on an open file's data (Get to PrintNewLine): its access and mode; a read
+               puts the column back to 1 (a write after anything but a write starts there) */
+            if ((e = slot()) || (e = file_mode(FS->op))) return e;
+            if (FS->op < 0x9D && (uint8_t)(FS->op - 0x93) > 1) RAM(FS->slot + 4) = 1;
         }
     }
     if (number == 0x89) FS->op = 0x88; /* the opens of a program: 88 */
@@ -921,17 +936,108 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
     return 0;
 }
 
+/* Writes the n bytes at p to the open file as Put does (nothing for none). */
+HIGH static uint8_t put_text(uint8_t* p, uint8_t n)
+{
+    if (!n) return 0;
+    FS->name = p;
+    FS->nlen = n;
+    FS->op = 0xA2;
+    return operation(resp + 1);
+}
+
+/* ReadLine to PrintNewLine, their arguments taken and their file checked (call_arguments):
+   ReadLine and SetColumn as the operations of C0 18; the typed writes, a type byte
+   in front of the value (1 a byte 0-255, 2 another Integer, 3 a Long, 4 a Single, big-endian; 5
+   a length byte and the text); the prints, whose text moves the column of the slot: behind the
+   last line feed of the text, else the column plus its length, and past 255 back by steps of 14
+   (which keeps the tab stops); a tab goes to the next column 14 k + 1. Their file error. */
+HIGH static uint8_t text_call(uint8_t op)
+{
+    uint8_t* p = FS_DATA;
+    uint8_t n = (uint8_t)FS->nlen, spaces = 0;
+    if (op < 0x9D || op == 0xA5) return operation(resp + 1);
+    if (op < 0xA0) {
+        uint8_t type = 4, size = 4;
+        if (op == 0x9D) { /* the shortest form of the Long */
+            type = 3;
+            if (p[0] == p[1] && p[0] == (uint8_t)((int8_t)p[2] >> 7)) {
+                type = 2;
+                size = 2;
+                if (!(p[0] | p[2])) type = size = 1;
+            }
+            p += 4 - size;
+        }
+        if (op == 0x9F) { /* a card string has at most 254 bytes */
+            *--p = n;
+            type = 5;
+            size = (uint8_t)(n + 1);
+        }
+        *--p = type;
+        return put_text(p, (uint8_t)(size + 1));
+    }
+    const uint8_t column = (uint8_t)(FS->slot + 4);
+    if (op < 0xA2) {
+        /* PrintLong and PrintSingle: the text of STRL$ or STRR$ (worked out in the popped bytes
+           and the 13 above them; a destination at address 0 stores it nowhere) */
+        const uint8_t sp = (uint8_t)(FS->top + 4);
+        if ((uint16_t)(sp + 9) >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
+        RAM(sp + 1) = RAM(sp + 2) = 0;
+        REG_SP = (uint8_t)(sp + 3);
+        string_store(op & 1 ? OP_STRR_S : OP_STRL_S);
+        n = WORK->a.length;
+        p = FS_DATA + 1;
+        const uint8_t* const t = &RAM(WORK->a.at);
+        for (uint8_t i = 0; i < n; ++i) p[i] = t[i];
+        /* a space behind, and one in front unless it starts with "-" */
+        p[n++] = ' ';
+        if (*p != '-') {
+            *--p = ' ';
+            ++n;
+        }
+    }
+    uint16_t col = RAM(column);
+    if (op == 0xA3) { /* PrintSpaces: the count limited to 0 to 255 */
+        spaces = p[0] & 0x80 ? 0 : p[0] ? 255 : p[1];
+        n = 0;
+    }
+    if (op == 0xA4) { /* PrintTab */
+        uint16_t k = (uint16_t)(col + 13);
+        while (k >= 14) k = (uint16_t)(k - 14);
+        spaces = (uint8_t)(14 - k);
+    }
+    if (op == 0xA6) { /* PrintNewLine */
+        *p = '\n';
+        n = 1;
+    }
+    for (uint8_t i = 0; i < n; ++i) col = p[i] == '\n' ? 1 : (uint16_t)(col + 1);
+    col = (uint16_t)(col + spaces);
+    while (col > 255) col = (uint16_t)(col - 14);
+    RAM(column) = (uint8_t)col;
+    uint8_t e = put_text(p, n);
+    while (!e && spaces) {
+        const uint8_t k = spaces > 128 ? 128 : spaces;
+        for (uint8_t i = 0; i < k; ++i) FS_DATA[i] = ' ';
+        e = put_text(FS_DATA, k);
+        spaces = (uint8_t)(spaces - k);
+    }
+    return e;
+}
+
 /* The call's arguments taken and its number's defaults set (the stack already moved); its file
    error. */
 static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
-    /* StartInput to PrintNewLine but Read (sys_call passes 0x80-0xA9) */
-    if ((uint8_t)(number - 0x95) < 0x12 && number != 0x97) pcode_fail(PC_NOT_IMPLEMENTED);
+    /* the input items, StartInput and EndInput (sys_call passes 0x80-0xA9) */
+    if ((uint8_t)(number - 0x95) < 7 && number != 0x97) pcode_fail(PC_NOT_IMPLEMENTED);
     const uint8_t s = REG_SP;
     FS->op = number;
-    /* the row: GetAttr shares DirCount's; LockFile and GetLocks take those of StartInput and
-       EndInput, which are not built */
-    if (number > 0x97) number = number == 0xA9 ? 0x84 : (uint8_t)(number - 0x12);
+    /* WriteSingle and PrintSingle take their Single as the Single instructions do, before the
+       file: infinity or not a number is pcInvalidReal */
+    if ((number == 0x9E || number == 0xA1) && (uint8_t)(RAM(s - 4) << 1 | RAM(s - 3) >> 7) == 0xFF)
+        pcode_fail(PC_INVALID_REAL);
+    /* the row: Read follows PutPos, ReadLine to GetLocks follow Read, GetAttr shares DirCount's */
+    if (number > 0x94) number = number == 0xA9 ? 0x84 : number == 0x97 ? 0x95 : (uint8_t)(number - 6);
     const uint16_t row = (uint16_t)((uintptr_t)calls + 6 * (uint8_t)(number - 0x80));
     const int8_t change = (int8_t)CALL_BYTE(row, 0);
     const uint8_t result = CALL_BYTE(row, 1);
@@ -940,7 +1046,7 @@ static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
     const uint8_t at = (uint8_t)(s - (result & 0x0F)), size = result & LONG ? 4 : 2;
     for (uint8_t i = 0; i < 3; ++i) FS->ref[i] = RAM(s - 3 + i);
     /* GetLocks: its 7 bytes into the fixed-length string of 7 bytes at the address on top */
-    if (number == 0x96) FS->ref[0] = 7;
+    if (number == 0xA2) FS->ref[0] = 7;
     FS->given = 0;
     FS->want = FS->rlen = 0;
     if (CALL_BYTE(row, 4) & BEHIND) { /* the open-mode or lock byte behind the call */
@@ -988,7 +1094,7 @@ static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t 
 HIGH uint16_t fs_call(uint8_t number)
 {
     uint8_t e = call_begin(number);
-    if (!e && number != 0x8C) e = operation(resp + 1);
+    if (!e && number != 0x8C) e = (uint8_t)(number - 0x9C) < 0x0B ? text_call(number) : operation(resp + 1);
     return call_end(number, e);
 }
 #endif

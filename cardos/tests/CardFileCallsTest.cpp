@@ -44,7 +44,8 @@ namespace {
 // The card program: its commands do on the card's own files what the terminal programs below do
 // through "@:" names. The commands of the cases of the text calls are part of it only where the
 // card builds those calls: the program with them takes 1,200 bytes more, which the smallest
-// program area (the AVR card's) could not spare beside the files of the cases.
+// program area (the AVR card's) cannot spare beside the files of the cases; there
+// (CARDOS_FS_TEXT_PROGRAM) they are a card program of their own.
 const char* const kFileCommands =
     "Command &H80 &H10 CBuild(n As Integer)\n"
     "    Dim i As Integer\n"
@@ -239,7 +240,12 @@ const char* const kFileCommands =
     "    c = Dir(\"*\")\n"
     "End Command\n";
 
-#if defined(CARDOS_FS_TEXT_READ) && defined(CARDOS_FS_TEXT_WRITE)
+// Line Input # of a card program comes with the input items, or alone (CARDOS_FS_PROGRAM_LINES).
+#ifdef CARDOS_FS_TEXT_READ
+#define CARDOS_FS_PROGRAM_LINES
+#endif
+
+#ifdef CARDOS_FS_TEXT_WRITE
 const char* const kTextCommands =
     "Command &H80 &H24 CText()\n"
     "    Dim n As Long\n"
@@ -365,6 +371,39 @@ const char* const kTextCommands =
     "    Open \"WIDE\" For Output As #1\n"
     "    Print #1, Tab(250); \"abcdefghij\"; \"y\", \"x\"\n"
     "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H4A CLines(n1 As Integer, n2 As Integer, n3 As Integer, n4 As Integer, e As Integer, "
+    "t As String)\n"
+    "    Dim a As String\n"
+    "    Open \"TEXT\" For Input As #1\n"
+    "    Line Input #1, a\n"
+    "    n1 = Len(a)\n"
+    "    t = Left$(a, 2)\n"
+    "    Line Input #1, a\n"
+    "    n2 = Len(a)\n"
+    "    t = t + \"|\" + Right$(a, 1)\n"
+    "    Line Input #1, a\n"
+    "    n3 = Len(a)\n"
+    "    t = t + \"|\" + Left$(a, 3)\n"
+    "    Line Input #1, a\n"
+    "    n4 = Len(a)\n"
+    "    FileError = 0\n"
+    "    a = \"kept\"\n"
+    "    Line Input #1, a\n"
+    "    e = FileError * 100 + Len(a)\n"
+    "    Close #1\n"
+    "End Command\n"
+    "\n"
+    "Command &H80 &H48 CBadBits(k As Integer, x As Single)\n"
+    "    Close\n"
+    "    FileError = 0\n"
+    "    Open \"OUT\" For Append As #2\n"
+    "    Print #2, \"a\";\n"
+    "    If k = 1 Then Write #2, x\n"
+    "    If k = 2 Then Print #2, x\n"
+    "    Print #2, Chr$(48 + FileError);\n"
+    "    Close\n"
     "End Command\n";
 #else
 const char* const kTextCommands = "";
@@ -399,7 +438,13 @@ const char* const kCheckCommands =
 const char* const kCheckCommands = "";
 #endif
 
+#ifdef CARDOS_FS_TEXT_PROGRAM
+const std::string kCardProgram = std::string(kFileCommands) + "\n" + kCheckCommands;
+const std::string kTextProgram = kTextCommands;
+#else
 const std::string kCardProgram = std::string(kFileCommands) + "\n" + kTextCommands + "\n" + kCheckCommands;
+const std::string kTextProgram = kCardProgram;
+#endif
 
 const char* const kDeclarations =
     "Declare Command &H80 &H10 CBuild(n As Integer)\n"
@@ -457,10 +502,11 @@ class CardFileCalls : public ::testing::Test {
 protected:
     // The card program is compiled once for the suite (a sanitized compiler run is slow); each
     // case starts from a fresh copy of what the compiler wrote, its card image included.
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { Compile(kCardProgram); }
+    static void Compile(const std::string& program)
     {
         compiled_ = std::make_unique<testsupport::TempFolder>("card-file-calls-card");
-        compiledOk_ = cardtest::CompileCardSource(*compiled_, kCardProgram, cardtest::kFsTestModel + " -OI",
+        compiledOk_ = cardtest::CompileCardSource(*compiled_, program, cardtest::kFsTestModel + " -OI",
                                                   compilerOutput_);
     }
     static void TearDownTestSuite() { compiled_.reset(); }
@@ -482,6 +528,12 @@ protected:
     static inline std::unique_ptr<testsupport::TempFolder> compiled_;
     static inline bool compiledOk_ = false;
     static inline std::string compilerOutput_;
+};
+
+// The cases of the text calls, on the card program that holds their commands.
+class CardTextCalls : public CardFileCalls {
+protected:
+    static void SetUpTestSuite() { Compile(kTextProgram); }
 };
 
 #ifdef CARDOS_FS_PROGRAM_POS
@@ -734,7 +786,7 @@ TEST_F(CardFileCalls, RecordCallChecksAgree)
 }
 #endif
 
-#ifdef CARDOS_FS_TEXT_READ
+#if defined(CARDOS_FS_TEXT_READ) || defined(CARDOS_FS_TEXT_WRITE)
 // A terminal program's lines that write the card file TEXT with Print # and Write #: AB, a tab, C;
 // -5, 123, two spaces, x; a tab to column 20, y, a tab, z; the smallest Long; the typed items of
 // 200, -1, 40000, "hi" and 2.5.
@@ -747,7 +799,9 @@ const char* const kTerminalWritesText = "n& = -2147483647\n"
                                         "Print #1, n&\n"
                                         "Write #1, 200, -1, 40000, \"hi\", 2.5\n"
                                         "Close #1\n";
+#endif
 
+#ifdef CARDOS_FS_TEXT_READ
 // What CInput and the terminal's reads of that file below give: two bytes by Input(2, #f) (AB),
 // the rest of the line and two more lines (without their line feeds); then Input of a Long (200),
 // a String that meets the Integer item (feReadError, the position stays) and a Long that is
@@ -766,7 +820,7 @@ TEST_F(CardFileCalls, CardProgramsReadTheTerminalsText)
 }
 #endif
 
-#if defined(CARDOS_FS_TEXT_READ) && defined(CARDOS_FS_TEXT_WRITE)
+#ifdef CARDOS_FS_TEXT_WRITE
 // A terminal program's lines that print the length of a card file and its bytes as hex, 32 bytes
 // to a line (the screen is 80 columns wide).
 std::string DumpCardFile(const std::string& name)
@@ -808,7 +862,7 @@ std::string Spaces(size_t n)
 // column, so that the tab behind y (column 21) takes 8 spaces; the smallest Long; the typed
 // items 01 C8, 02 FFFF, 03 00009C40, 05 02 "hi" and 04 40200000 (2.5). Bytes worked out by hand
 // and with python (struct); the card program and the terminal's "@:" file write the same.
-TEST_F(CardFileCalls, TextAndTypedWritesAgree)
+TEST_F(CardTextCalls, TextAndTypedWritesAgree)
 {
     const CallsText dump = Dump("4142" + Spaces(12) + "430A" + "2D3520203132332020207879" + Spaces(8) + "7A0A" +
                            "2D32313437343833363438200A" + "01C802FFFF0300009C4005026869" + "0440200000");
@@ -823,7 +877,7 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
 // other Integers, 3 for the rest (big-endian), each item followed by its text (" %ld ", or "%ld "
 // for a negative value); bytes worked out with python (struct) and the text rules. The card
 // program and the terminal's "@:" file write the same.
-TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
+TEST_F(CardTextCalls, TypedLongsTakeTheShortestForm)
 {
     const CallsText dump = Dump("010020302001FF2032353520020100203235362002FFFF2D3120027FFF203332373637200280002D333237"
                            "36382003000080002033323736382003FFFF7FFF2D333237363920030000FFFF20363535333520030001"
@@ -844,13 +898,18 @@ TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
 
 // The counts of Spc and the columns of Tab are limited as the terminal limits them: Spc(-3)
 // writes nothing, Tab(0) sets the column to 1 (so the tab behind b takes 13 spaces to column 15)
-// and Spc(300) writes 255 spaces.
-TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
+// and Spc(300) writes 255 spaces. A card that takes at most 232 data bytes in a file-system command
+// (CARDOS_FS_DATA_232) refuses the terminal's 255 spaces, which come in one PrintString
+// (feRecordTooLong), and its file stays empty; its card program writes them all.
+TEST_F(CardTextCalls, SpacesAndColumnsAreLimited)
 {
     CallsText expected{"255"};
     for (const std::string& word : Dump("6162" + Spaces(13) + "630A"))
         expected.push_back(word);
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CLimits n&\nPrint n&\n" + DumpCardFile("LIM")), expected);
+#ifdef CARDOS_FS_DATA_232
+    expected.front() = "0";
+#endif
     EXPECT_EQ(Run("terminal", "Option Implicit\n"
                               "ResetCard\n"
                               "Open \"@:LIM\" For Output As #1\n"
@@ -868,7 +927,7 @@ TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
 // A line past column 255: Tab(250), 10 letters and y take the column to 261, so the tab behind
 // y writes 14 - ((261 + 13) mod 14) = 6 spaces, as the terminal counts; the card keeps its column
 // in one byte, which must not wrap.
-TEST_F(CardFileCalls, TabsPastColumn255Agree)
+TEST_F(CardTextCalls, TabsPastColumn255Agree)
 {
     const CallsText expected = Dump("6162636465666768696A79" + Spaces(6) + "780A");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CWide\n" + DumpCardFile("WIDE")), expected);
@@ -881,8 +940,9 @@ TEST_F(CardFileCalls, TabsPastColumn255Agree)
               expected);
 }
 
+#ifdef CARDOS_FS_TEXT_READ
 // Reading that file back (kInputItems).
-TEST_F(CardFileCalls, InputItemsAndLinesAgree)
+TEST_F(CardTextCalls, InputItemsAndLinesAgree)
 {
     const CallsText expected = kInputItems;
     EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
@@ -910,12 +970,14 @@ TEST_F(CardFileCalls, InputItemsAndLinesAgree)
                               "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
               expected);
 }
+#endif
 
+#ifdef CARDOS_FS_PROGRAM_LINES
 // The checks a terminal makes before it asks the card: a Random file with the record length 0
 // (feBadParameter 31) and 300 (feRecordTooLong 23); Get on an Append file (feInvalidAccess 12)
 // and on an Input file (feInvalidMode 11); Print to an Input file (12) and to a Binary file (11);
 // Line Input from an Output file (12). FileError alike on both sides, no P-code error.
-TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
+TEST_F(CardTextCalls, ModeAndAccessErrorsAgree)
 {
     const CallsText expected{"31", "23", "12", "11", "12", "11", "12", "90"};
     EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
@@ -952,12 +1014,14 @@ TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
                                   "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
               expected);
 }
+#endif
 
+#ifdef CARDOS_FS_TEXT_READ
 // Write # of a user-defined type of two Integers (258, -2) writes it as a typed string (05 04 01 02
 // FF FE), twice; Input # reads the first back into a variable of the type and refuses the second
 // into a type of 6 bytes (feReadError 8, the variable left zeros). The card program and the
 // terminal's "@:" file agree.
-TEST_F(CardFileCalls, TypedBlocksAgree)
+TEST_F(CardTextCalls, TypedBlocksAgree)
 {
     const std::string print = "Print x%; y%; e%; z%\n" + DumpCardFile("BLK");
     CallsText expected{"258", "-2", "8", "0"};
@@ -986,11 +1050,13 @@ TEST_F(CardFileCalls, TypedBlocksAgree)
                               print),
               expected);
 }
+#endif
 
+#ifdef CARDOS_FS_PROGRAM_LINES
 // A write after a read starts at column 1: on a file opened for Append with read and write access,
 // abc, a Line Input that finds nothing (feReadError 8), then x and a tab of 13 spaces (from column
 // 2; behind abc it would be 10). The card program and the terminal's "@:" file agree.
-TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
+TEST_F(CardTextCalls, AWriteAfterAReadStartsAtColumnOne)
 {
     CallsText expected{"8"};
     for (const std::string& word : Dump("616263" "78" + Spaces(13) + "790A"))
@@ -1010,12 +1076,13 @@ TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
                               DumpCardFile("APP")),
               expected);
 }
+#endif
 
 // Print # of Singles: the terminal's text of each with a space behind it and one in front unless it
 // starts with "-" (" 1.500000 ", "-2.500000E-3 ", a tab of 5 spaces to column 29, " 0.000000 ",
 // a line feed, " 1234567 ", " 3.400000E38 "), worked out with python ("%#.7G" and the text
 // rules); the card program and the terminal's "@:" file write the same.
-TEST_F(CardFileCalls, PrintsOfSinglesAgree)
+TEST_F(CardTextCalls, PrintsOfSinglesAgree)
 {
     const CallsText dump = Dump("20312E353030303030202D322E353030303030452D33" + Spaces(7) + "302E303030303030200A" +
                            "20313233343536372020332E34303030303045333820");
@@ -1033,12 +1100,13 @@ TEST_F(CardFileCalls, PrintsOfSinglesAgree)
               dump);
 }
 
+#ifdef CARDOS_FS_TEXT_READ
 // WriteSingle and PrintSingle take their Single as every Single instruction does, before the
 // file is looked at: infinity (7F800000) and a not-a-number (FFC00001), read from the card file
 // as typed Singles, stop the command with pcInvalidReal (6409), not with a file error; nothing
 // of the item reaches the file (each run leaves only its "a"), and a run without them goes on
 // ("a", FileError 0).
-TEST_F(CardFileCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
+TEST_F(CardTextCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
 {
     CallsText expected{"649", "649", "649", "649", "900"};
     for (const std::string& word : Dump("61616161" "6130"))
@@ -1055,11 +1123,57 @@ TEST_F(CardFileCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
                              DumpCardFile("OUT")),
               expected);
 }
+#endif
+
+#ifdef CARDOS_FS_PROGRAM_LINES
+// Line Input # of a card program on the file that CText writes: "AB", 12 spaces, "C"; "-5  123",
+// three spaces, "xy", 8 spaces, "z"; "-2147483648 " (the line feed dropped, the space kept); the
+// typed items, 19 bytes without a line feed, up to the end; then nothing is left (feReadError 8,
+// the variable emptied).
+TEST_F(CardTextCalls, LinesReadBack)
+{
+    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
+    EXPECT_EQ(Run("lines", "Declare Command &H80 &H4A CLines(n1 As Integer, n2 As Integer, n3 As Integer, "
+                           "n4 As Integer, e As Integer, t As String)\n"
+                           "Option Implicit\n"
+                           "ResetCard\n"
+                           "CLines n1%, n2%, n3%, n4%, e%, t$\n"
+                           "Print n1%; n2%; n3%; n4%; e%; \" \"; t$\n"),
+              (CallsText{"15", "21", "12", "19", "800", "AB|z|-21"}));
+}
+#endif
+
+// The same refusal of a Single whose bits the terminal sent as a Long parameter (the card program
+// declares a Single): infinity (7F800000) and a not-a-number (FFC00001) stop Write # and Print #
+// with pcInvalidReal (6409) and write nothing of the item; 1.5 (3FC00000) is not written (k = 3)
+// and the run goes on ("a", FileError 0).
+TEST_F(CardTextCalls, SinglesOfBadBitsFailAsOnTheTerminal)
+{
+    CallsText expected{"649", "649", "649", "649", "900"};
+    for (const std::string& word : Dump("61616161" "6130"))
+        expected.push_back(word);
+    EXPECT_EQ(Run("bits", "Declare Command &H80 &H48 CBadBits(k As Integer, x As Long)\n"
+                          "Option Implicit\n"
+                          "ResetCard\n"
+                          "Kill \"@:OUT\"\n"
+                          "CBadBits 1, &H7F800000\n"
+                          "Print Hex$(SW1); Hex$(SW2)\n"
+                          "CBadBits 1, &HFFC00001\n"
+                          "Print Hex$(SW1); Hex$(SW2)\n"
+                          "CBadBits 2, &H7F800000\n"
+                          "Print Hex$(SW1); Hex$(SW2)\n"
+                          "CBadBits 2, &HFFC00001\n"
+                          "Print Hex$(SW1); Hex$(SW2)\n"
+                          "CBadBits 3, &H3FC00000\n"
+                          "Print Hex$(SW1); Hex$(SW2)\n" +
+                              DumpCardFile("OUT")),
+              expected);
+}
 
 // The column the terminal sets on the card (C0 18 SetColumn, from Tab(30) on a card file) is the
 // one a card program's tab starts from: a at column 30, then 12 spaces to column 43 (from column 1
 // it would be 13).
-TEST_F(CardFileCalls, TheTerminalsColumnReachesTheCard)
+TEST_F(CardTextCalls, TheTerminalsColumnReachesTheCard)
 {
     EXPECT_EQ(Run("column", std::string(kDeclarations) +
                                 "Open \"@:COL\" For Output As #1\n"

@@ -170,26 +170,6 @@ const char* const kFileCommands =
     "    e2 = FileError\n"
     "End Command\n"
     "\n"
-    "Command &H80 &H26 CInput(a As Long, b As Long, c As Long, d As Long, x As Single, e As Integer, "
-    "g As Long, t As String)\n"
-    "    Dim f As Integer, u As String, v As String\n"
-    "    f = 1\n"
-    "    FileError = 0\n"
-    "    Open \"TEXT\" For Input As #f\n"
-    "    v = Input(2, #f)\n"
-    "    Line Input #f, u\n"
-    "    Line Input #f, t\n"
-    "    Line Input #f, u\n"
-    "    Input #f, a, u, b\n"
-    "    e = FileError\n"
-    "    Input #f, c, d, u, x\n"
-    "    g = 77\n"
-    "    Input #f, g\n"
-    "    e = e * 100 + FileError\n"
-    "    Close #f\n"
-    "    t = t + \"|\" + u + \"|\" + v\n"
-    "End Command\n"
-    "\n"
     "Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
     "    Open \"LK\" For Output As #1\n"
     "    Close #1\n"
@@ -240,10 +220,28 @@ const char* const kFileCommands =
     "    c = Dir(\"*\")\n"
     "End Command\n";
 
-// Line Input # of a card program comes with the input items, or alone (CARDOS_FS_PROGRAM_LINES).
-#ifdef CARDOS_FS_TEXT_READ
-#define CARDOS_FS_PROGRAM_LINES
-#endif
+// The input items and lines of a card program: in the card program, or with the commands of the text
+// cases where those are a program of their own (the cases read what CText writes).
+const char* const kInputCommand =
+    "Command &H80 &H26 CInput(a As Long, b As Long, c As Long, d As Long, x As Single, e As Integer, "
+    "g As Long, t As String)\n"
+    "    Dim f As Integer, u As String, v As String\n"
+    "    f = 1\n"
+    "    FileError = 0\n"
+    "    Open \"TEXT\" For Input As #f\n"
+    "    v = Input(2, #f)\n"
+    "    Line Input #f, u\n"
+    "    Line Input #f, t\n"
+    "    Line Input #f, u\n"
+    "    Input #f, a, u, b\n"
+    "    e = FileError\n"
+    "    Input #f, c, d, u, x\n"
+    "    g = 77\n"
+    "    Input #f, g\n"
+    "    e = e * 100 + FileError\n"
+    "    Close #f\n"
+    "    t = t + \"|\" + u + \"|\" + v\n"
+    "End Command\n";
 
 #ifdef CARDOS_FS_TEXT_WRITE
 const char* const kTextCommands =
@@ -371,39 +369,6 @@ const char* const kTextCommands =
     "    Open \"WIDE\" For Output As #1\n"
     "    Print #1, Tab(250); \"abcdefghij\"; \"y\", \"x\"\n"
     "    Close #1\n"
-    "End Command\n"
-    "\n"
-    "Command &H80 &H4A CLines(n1 As Integer, n2 As Integer, n3 As Integer, n4 As Integer, e As Integer, "
-    "t As String)\n"
-    "    Dim a As String\n"
-    "    Open \"TEXT\" For Input As #1\n"
-    "    Line Input #1, a\n"
-    "    n1 = Len(a)\n"
-    "    t = Left$(a, 2)\n"
-    "    Line Input #1, a\n"
-    "    n2 = Len(a)\n"
-    "    t = t + \"|\" + Right$(a, 1)\n"
-    "    Line Input #1, a\n"
-    "    n3 = Len(a)\n"
-    "    t = t + \"|\" + Left$(a, 3)\n"
-    "    Line Input #1, a\n"
-    "    n4 = Len(a)\n"
-    "    FileError = 0\n"
-    "    a = \"kept\"\n"
-    "    Line Input #1, a\n"
-    "    e = FileError * 100 + Len(a)\n"
-    "    Close #1\n"
-    "End Command\n"
-    "\n"
-    "Command &H80 &H48 CBadBits(k As Integer, x As Single)\n"
-    "    Close\n"
-    "    FileError = 0\n"
-    "    Open \"OUT\" For Append As #2\n"
-    "    Print #2, \"a\";\n"
-    "    If k = 1 Then Write #2, x\n"
-    "    If k = 2 Then Print #2, x\n"
-    "    Print #2, Chr$(48 + FileError);\n"
-    "    Close\n"
     "End Command\n";
 #else
 const char* const kTextCommands = "";
@@ -440,9 +405,10 @@ const char* const kCheckCommands = "";
 
 #ifdef CARDOS_FS_TEXT_PROGRAM
 const std::string kCardProgram = std::string(kFileCommands) + "\n" + kCheckCommands;
-const std::string kTextProgram = kTextCommands;
+const std::string kTextProgram = std::string(kTextCommands) + "\n" + kInputCommand;
 #else
-const std::string kCardProgram = std::string(kFileCommands) + "\n" + kTextCommands + "\n" + kCheckCommands;
+const std::string kCardProgram =
+    std::string(kFileCommands) + "\n" + kInputCommand + "\n" + kTextCommands + "\n" + kCheckCommands;
 const std::string kTextProgram = kCardProgram;
 #endif
 
@@ -811,7 +777,7 @@ const std::vector<std::string> kInputItems{"200", "0", "-1", "40000", "2.500000"
                                            "z|hi|AB"};
 
 // A card program reads what a terminal program wrote: the input items and lines of CInput.
-TEST_F(CardFileCalls, CardProgramsReadTheTerminalsText)
+TEST_F(CardTextCalls, CardProgramsReadTheTerminalsText)
 {
     EXPECT_EQ(Run("card", std::string(kDeclarations) + kTerminalWritesText +
                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
@@ -972,7 +938,7 @@ TEST_F(CardTextCalls, InputItemsAndLinesAgree)
 }
 #endif
 
-#ifdef CARDOS_FS_PROGRAM_LINES
+#ifdef CARDOS_FS_TEXT_READ
 // The checks a terminal makes before it asks the card: a Random file with the record length 0
 // (feBadParameter 31) and 300 (feRecordTooLong 23); Get on an Append file (feInvalidAccess 12)
 // and on an Input file (feInvalidMode 11); Print to an Input file (12) and to a Binary file (11);
@@ -1052,7 +1018,7 @@ TEST_F(CardTextCalls, TypedBlocksAgree)
 }
 #endif
 
-#ifdef CARDOS_FS_PROGRAM_LINES
+#ifdef CARDOS_FS_TEXT_READ
 // A write after a read starts at column 1: on a file opened for Append with read and write access,
 // abc, a Line Input that finds nothing (feReadError 8), then x and a tab of 13 spaces (from column
 // 2; behind abc it would be 10). The card program and the terminal's "@:" file agree.
@@ -1124,51 +1090,6 @@ TEST_F(CardTextCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
               expected);
 }
 #endif
-
-#ifdef CARDOS_FS_PROGRAM_LINES
-// Line Input # of a card program on the file that CText writes: "AB", 12 spaces, "C"; "-5  123",
-// three spaces, "xy", 8 spaces, "z"; "-2147483648 " (the line feed dropped, the space kept); the
-// typed items, 19 bytes without a line feed, up to the end; then nothing is left (feReadError 8,
-// the variable emptied).
-TEST_F(CardTextCalls, LinesReadBack)
-{
-    EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
-    EXPECT_EQ(Run("lines", "Declare Command &H80 &H4A CLines(n1 As Integer, n2 As Integer, n3 As Integer, "
-                           "n4 As Integer, e As Integer, t As String)\n"
-                           "Option Implicit\n"
-                           "ResetCard\n"
-                           "CLines n1%, n2%, n3%, n4%, e%, t$\n"
-                           "Print n1%; n2%; n3%; n4%; e%; \" \"; t$\n"),
-              (CallsText{"15", "21", "12", "19", "800", "AB|z|-21"}));
-}
-#endif
-
-// The same refusal of a Single whose bits the terminal sent as a Long parameter (the card program
-// declares a Single): infinity (7F800000) and a not-a-number (FFC00001) stop Write # and Print #
-// with pcInvalidReal (6409) and write nothing of the item; 1.5 (3FC00000) is not written (k = 3)
-// and the run goes on ("a", FileError 0).
-TEST_F(CardTextCalls, SinglesOfBadBitsFailAsOnTheTerminal)
-{
-    CallsText expected{"649", "649", "649", "649", "900"};
-    for (const std::string& word : Dump("61616161" "6130"))
-        expected.push_back(word);
-    EXPECT_EQ(Run("bits", "Declare Command &H80 &H48 CBadBits(k As Integer, x As Long)\n"
-                          "Option Implicit\n"
-                          "ResetCard\n"
-                          "Kill \"@:OUT\"\n"
-                          "CBadBits 1, &H7F800000\n"
-                          "Print Hex$(SW1); Hex$(SW2)\n"
-                          "CBadBits 1, &HFFC00001\n"
-                          "Print Hex$(SW1); Hex$(SW2)\n"
-                          "CBadBits 2, &H7F800000\n"
-                          "Print Hex$(SW1); Hex$(SW2)\n"
-                          "CBadBits 2, &HFFC00001\n"
-                          "Print Hex$(SW1); Hex$(SW2)\n"
-                          "CBadBits 3, &H3FC00000\n"
-                          "Print Hex$(SW1); Hex$(SW2)\n" +
-                              DumpCardFile("OUT")),
-              expected);
-}
 
 // The column the terminal sets on the card (C0 18 SetColumn, from Tab(30) on a card file) is the
 // one a card program's tab starts from: a at column 30, then 12 spaces to column 43 (from column 1

@@ -842,7 +842,8 @@ TEST_F(CardTextCalls, TextAndTypedWritesAgree)
 // Write # and Print # of Longs at the edges of the typed forms: type 1 for 0 to 255, 2 for the
 // other Integers, 3 for the rest (big-endian), each item followed by its text (" %ld ", or "%ld "
 // for a negative value); bytes worked out with python (struct) and the text rules. The card
-// program and the terminal's "@:" file write the same.
+// program and the terminal's "@:" file write the same (the terminal's on a card from which the
+// card's file is gone: the smallest program area holds one of them beside the program).
 TEST_F(CardTextCalls, TypedLongsTakeTheShortestForm)
 {
     const CallsText dump = Dump("010020302001FF2032353520020100203235362002FFFF2D3120027FFF203332373637200280002D333237"
@@ -852,7 +853,7 @@ TEST_F(CardTextCalls, TypedLongsTakeTheShortestForm)
     const char* const values[] = {"0",     "255",   "256",   "-1",       "32767", "-32768",    "32768",
                                   "-32769", "65535", "65536", "16777216", "-256",  "2147483647"};
     std::string card = std::string(kDeclarations) + "Kill \"@:TL\"\n";
-    std::string terminal = "Option Implicit\nResetCard\nKill \"@:TM\"\n";
+    std::string terminal = "Option Implicit\nResetCard\nKill \"@:TL\"\nKill \"@:TM\"\n";
     for (const char* v : values) {
         card += std::string("v& = ") + v + "\nCLongs v&\n";
         terminal += std::string("v& = ") + v +

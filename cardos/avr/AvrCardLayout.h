@@ -35,10 +35,10 @@
 #define AVR_STATE_BITS           0x8170  /* the algorithm byte: the card state in its low 2 bits */
 #define AVR_OS_BYTES_FIRST       0x8040  /* the operating system's bytes of the system area, which */
 #define AVR_OS_BYTES_LAST        0x8164  /* no write reaches */
-#define AVR_PROGRAM_END          0x8B3E  /* behind the program area (the configuration's last + 1) */
-#define AVR_STATE_NUMBER         0x8B3E  /* the simulated card's state number (VM type 3), behind the
+#define AVR_PROGRAM_END          0x87BE  /* behind the program area (the configuration's last + 1) */
+#define AVR_STATE_NUMBER         0x87BE  /* the simulated card's state number (VM type 3), behind the
                                             program area */
-#define AVR_HIGH_CODE_FIRST      0x8B40  /* the operating system's high code (the card file system),
+#define AVR_HIGH_CODE_FIRST      0x87C0  /* the operating system's high code (the card file system),
                                             from a page of its own up to 0x9FBE */
 #define AVR_HIGH_CODE_END        0x9FBF  /* a byte the edition clears; the chip identification at 0x9FC0 */
 #define AVR_EEPROM_CARD_FIRST    0x8000

@@ -16,8 +16,8 @@
    children name them as their parent.
 
    RAM: the open-file slots of 6 bytes (entry, position, column from 1, open-mode byte) from the
-   file information up to FileError, then the current directory (a big-endian word; 0 the root);
-   a handle is the number of a slot from 1. Every reset clears them (the start-up clears all RAM), which makes the root
+   file information up to FileError, then the current directory (a big-endian word; 0 the root)
+   and the count of an input statement's items (0xFD); a handle is the number of a slot from 1. Every reset clears them (the start-up clears all RAM), which makes the root
    current. A name is one entry of the current directory, or of the root behind a leading
    backslash.
 
@@ -28,13 +28,12 @@
 
    Built: MkDir, RmDir, ChDir, CurDir, DirCount, DirFile, EraseFile, RenameFile, open, CloseFile,
    CloseAll, FileLength, GetFilepos, SetFilepos, EOF, Get, GetPos, Put, PutPos, Read, ReadLine,
-   PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them but
-   ReadLine (SYSTEM 0x80-0x94, 0x97 and 0xA7-0xA9; the open file's access and mode, and a Random
-   file's record length, checked for them), and SetColumn (the slot keeps the column and the
-   open-mode byte), and the typed reads ReadLong, ReadSingle, ReadString and ReadBlock (a
-   number of the other type converted by P-code run behind the operation). A program's call of the text
-   reads and writes (the typed reads, ReadLine and SetColumn among them) stops it with
-   pcNotImplemented. */
+   PrintString, LockFile, GetLocks, GetAttr, and the file calls of card programs for them
+   (SYSTEM 0x80-0xA9; the open file's access and mode, and a Random file's record length, checked
+   for them) with the text reads and writes of card programs (StartInput to PrintNewLine,
+   text_call), and SetColumn (the slot keeps the column and the open-mode byte), and the typed
+   reads ReadLong, ReadSingle, ReadString and ReadBlock (a number of the other type converted,
+   typed_number). */
 /* Passes that make this file larger on this chip. */
 #pragma GCC optimize("no-gcse", "no-tree-dominator-opts", "no-tree-pre", "no-move-loop-invariants")
 
@@ -54,6 +53,8 @@
 #define ROOT       (AVR_EEPSYS + 338)
 #define CWD        (AVR_SV_FILE_ERROR + 1) /* big-endian word: the current directory (0: the root) */
 #define LAST_SLOT  (AVR_SV_FILE_ERROR - 6)
+#define IN_COUNT   (CWD + 2) /* the items an input statement has read (their complement while one is
+                                read: negative once one failed) */
 #define BLOCK_SIZE 34 /* a data block: the next block's word and 32 bytes */
 #define ENTRY_SIZE 17
 #define DIR_SIZE   11 /* a directory's entry: no length and no data blocks */
@@ -97,8 +98,7 @@ struct __attribute__((may_alias)) fs_work {
     uint16_t count;  /* matches to go */
     uint16_t dir;    /* the directory of the name */
     uint8_t slot;    /* the slot (RAM address) */
-    uint8_t given;   /* OpenFile of a program: the slot of its file number; a typed number of
-                        C0 18: the place + 1 of the P-code that answers it (convert); else 0 */
+    uint8_t given;   /* OpenFile of a program: the slot of its file number; else 0 */
     uint8_t handle;  /* the handle or the open-mode byte */
     uint8_t op;      /* the operation (P1) */
     uint8_t want;    /* the length wanted (Le) */
@@ -384,31 +384,111 @@ HIGH static uint8_t transfer(uint8_t write)
     return 0;
 }
 
-/* The P-code that makes the answer of a typed number (convert): the value read lies on the
-   program's stack from its base (P), and the Long or Single that answers is on top at the end. A
-   Single's fraction is dropped (|x| < 2^31) as its magnitude rounded (CVTRL), one less when that
-   came out above it, then the sign. */
-#define P AVR_PROGRAM_RAM
-__attribute__((section(".text.high.tables"))) static const uint8_t conversions[] = {
-    OP_EXIT,                                         /*  0: as it is */
-    OP_PURCB, P, OP_CVTCW, OP_CVTWL, OP_EXIT,        /*  1: a byte as a Long */
-    OP_PURWB, P, OP_CVTWL, OP_EXIT,                  /*  6: an Integer as a Long */
-    OP_PURCB, P, OP_CVTCW, OP_CVTWR, OP_EXIT,        /* 10: a byte as a Single */
-    OP_PURWB, P, OP_CVTWR, OP_EXIT,                  /* 15: an Integer as a Single */
-    OP_CVTLR, OP_EXIT,                               /* 19: a Long as a Single */
-    OP_PURLB, P, OP_ABSR,                            /* 21: a Single as a Long: x a */
-    OP_DUP, 4, OP_CVTRL, OP_DUP, 4, OP_CVTLR,        /* x a r r' (r as a Single) */
-    OP_PURLB, P + 4, OP_COMPR, OP_JLEWB, 4,          /* x a r: r - 1 when r' > a */
-    OP_PUCWB, 1, OP_CVTWL, OP_SUBL,
-    OP_PURWB, P, OP_PUCWB, 0, OP_JGEWB, 1, OP_NEGL,  /* x negative: negated */
-    OP_EXIT};
-/* Their places + 1 by ReadLong, ReadSingle and the type less 1 (a byte, an Integer, a Long, a
-   Single). */
-#define SINGLE_LONG 22
-__attribute__((section(".text.high.tables"))) static const uint8_t conversion[8] = {2, 7, 1, SINGLE_LONG, 11, 16, 20, 1};
+/* The typed number read into the answer's first bytes (its type less 1: a byte, an Integer, a
+   Long, a Single; big-endian, from the first byte) made the Long (ReadLong) or the Single
+   (ReadSingle, `single`) that answers it, in its 4 bytes. A byte or an Integer is widened; a Long
+   becomes a Single by CVTLR on the program's stack (4 bytes from its SP: C0 18 sets it to the
+   stack's base, a program's call has made the room); a Single's fraction is dropped (|x| < 2^31,
+   checked before): its mantissa shifted by the exponent, then the sign. (In assembly: 196 bytes,
+   where the compiler made 360; a routine of the high code area.) */
+void typed_number(uint8_t type, uint8_t single);
+#define STR_(x) #x
+#define STR(x) STR_(x)
+#define AVR_PCODE_SP_ADDRESS 0x460
+#define AVR_PCODE_PAGE 4
+_Static_assert(AVR_PCODE_SP_ADDRESS == AVR_PCODE_RAM + AVR_PCODE_SP && AVR_PCODE_PAGE << 8 == AVR_PCODE_RAM,
+               "typed_number names the P-code SP's address and the P-code RAM's page");
+__asm__(".section .text.high,\"ax\",@progbits\n"
+        "typed_number:\n\t"
+
+        "lds r18, resp+1\n\t"
+        "lds r19, resp+1+1\n\t"
+        "lds r20, resp+1+2\n\t"
+        "lds r21, resp+1+3\n\t"
+        "cpi r24, 2\n\t"           /* a byte or an Integer: widened to a Long */
+        "brsh 2f\n\t"
+        "ldi r25, 0\n\t"
+        "cpi r24, 1\n\t"
+        "brne 1f\n\t"
+        "mov r21, r19\n\t"
+        "mov r20, r18\n\t"
+        "sbrc r18, 7\n\t"
+        "ldi r25, 0xFF\n\t"
+        "rjmp 3f\n"
+        "1:\tmov r21, r18\n\t"
+        "mov r20, r25\n"
+        "3:\tmov r18, r25\n\t"
+        "mov r19, r25\n"
+        "2:\ttst r22\n\t"
+        "breq 4f\n\t"
+        "cpi r24, 3\n\t"           /* a Single wanted: a Single as it is, else CVTLR */
+        "breq 9f\n\t"
+        "lds r30, " STR(AVR_PCODE_SP_ADDRESS) "\n\t"
+        "ldi r31, " STR(AVR_PCODE_PAGE) "\n\t"
+        "st Z+, r18\n\t"
+        "st Z+, r19\n\t"
+        "st Z+, r20\n\t"
+        "st Z+, r21\n\t"
+        "sts " STR(AVR_PCODE_SP_ADDRESS) ", r30\n\t"
+        "ldi r24, " STR(OP_CVTLR) "\n\t"
+        "call single_operation\n\t"
+        "lds r30, " STR(AVR_PCODE_SP_ADDRESS) "\n\t"
+        "subi r30, 4\n\t"
+        "sts " STR(AVR_PCODE_SP_ADDRESS) ", r30\n\t"
+        "ldi r31, " STR(AVR_PCODE_PAGE) "\n\t"
+        "ld r18, Z+\n\t"
+        "ld r19, Z+\n\t"
+        "ld r20, Z+\n\t"
+        "ld r21, Z+\n\t"
+        "rjmp 9f\n"
+        "4:\tcpi r24, 3\n\t"      /* a Long wanted: a Single's fraction dropped */
+        "brne 9f\n\t"
+        "mov r22, r18\n\t"         /* the sign */
+        "mov r24, r19\n\t"
+        "lsl r24\n\t"
+        "mov r24, r18\n\t"
+        "rol r24\n\t"              /* the exponent e */
+        "ori r19, 0x80\n\t"        /* the mantissa m with its 1, in r19-r21 */
+        "clr r18\n\t"
+        "cpi r24, 127\n\t"
+        "brsh 5f\n\t"
+        "clr r19\n\t"              /* |x| < 1: 0 */
+        "clr r20\n\t"
+        "clr r21\n\t"
+        "rjmp 8f\n"
+        "5:\tsubi r24, 150\n\t"   /* m * 2^(e - 150) */
+        "breq 8f\n\t"
+        "brmi 7f\n"
+        "6:\tlsl r21\n\t"
+        "rol r20\n\t"
+        "rol r19\n\t"
+        "rol r18\n\t"
+        "dec r24\n\t"
+        "brne 6b\n\t"
+        "rjmp 8f\n"
+        "7:\tlsr r19\n\t"
+        "ror r20\n\t"
+        "ror r21\n\t"
+        "inc r24\n\t"
+        "brne 7b\n"
+        "8:\tsbrs r22, 7\n\t"     /* the sign: negated */
+        "rjmp 9f\n\t"
+        "com r18\n\t"
+        "com r19\n\t"
+        "com r20\n\t"
+        "com r21\n\t"
+        "subi r21, 0xFF\n\t"
+        "sbci r20, 0xFF\n\t"
+        "sbci r19, 0xFF\n\t"
+        "sbci r18, 0xFF\n"
+        "9:\tsts resp+1, r18\n\t"
+        "sts resp+1+1, r19\n\t"
+        "sts resp+1+2, r20\n\t"
+        "sts resp+1+3, r21\n\t"
+        "ret"
+        "\n\t.text");
 /* The bytes of the value by the type less 1 (a text's length for a text). */
 __attribute__((section(".text.high.tables"))) static const uint8_t sizes[6] = {1, 2, 4, 4, 1, 2};
-#undef P
 
 /* Frees the data blocks of the entry and clears its first-block word. */
 HIGH static void free_blocks(void)
@@ -436,9 +516,10 @@ HIGH static void unlink_entry(void)
 __attribute__((section(".text.high.tables"))) static const uint8_t built[6] = {0xFF, 0xEE, 0x9F, 0x1F, 0xA4, 0x03};
 
 /* The access and mode that the operation op needs of the open file FS->slot (C0 18's SetColumn,
-   and a card program's Get, GetPos, Put, PutPos and Read): a read not write-only access, a write
-   (Put, PutPos, SetColumn) not read-only (feInvalidAccess); Get, GetPos, Put and PutPos a Binary
-   or Random file, the others an Input, Output or Append file (feInvalidMode). */
+   and a card program's Get to PrintNewLine): a read not write-only access, a write (Put, PutPos,
+   WriteLong to PrintNewLine, SetColumn among them) not read-only (feInvalidAccess); Get, GetPos,
+   Put and PutPos a Binary or Random file, the others an Input, Output or Append file
+   (feInvalidMode). */
 _Static_assert((AVR_PCODE_RAM & 0xFF) == 0, "file_mode takes the slot's page as the RAM's");
 HIGH static __attribute__((noinline)) uint8_t file_mode(uint8_t op)
 {
@@ -449,13 +530,13 @@ HIGH static __attribute__((noinline)) uint8_t file_mode(uint8_t op)
             "ldi r31, %[page]\n\t"
             "ld r25, Z\n\t"           /* the open-mode byte */
             "ldi r18, 0x08\n\t"       /* a read refuses write-only access */
-            "cpi %[op], 0xA5\n\t"
-            "breq 1f\n\t"
+            "cpi %[op], 0x9D\n\t"
+            "brsh 1f\n\t"
             "mov r19, %[op]\n\t"
             "subi r19, 0x93\n\t"
             "cpi r19, 2\n\t"
             "brsh 2f\n"
-            "1:\tldi r18, 0x04\n"     /* a write (Put, PutPos, SetColumn) read-only access */
+            "1:\tldi r18, 0x04\n"     /* a write (Put, PutPos, WriteLong to PrintNewLine) read-only access */
             "2:\teor r18, r25\n\t"
             "andi r18, 0x0C\n\t"
             "ldi %[e], %[access]\n\t"
@@ -699,10 +780,10 @@ HIGH static uint8_t operation(uint8_t* out)
     }
     /* the typed reads: a type byte (1 a byte, 2 an Integer, 3 a Long, 4 a Single, 5 a text
        behind a length byte, 6 one behind a length word), then the big-endian value, read onto
-       the program's stack (free between commands): a number for the P-code that makes the answer
-       of it (convert), a text's length in front of the text; each part through the transfer
-       below (stage 1 the type, 2 the value) */
-    uint8_t* const v = &RAM(AVR_PROGRAM_RAM);
+       the answer: a number made the Long or Single that answers it (typed_number), a text's
+       length in front of the text; each part through the transfer below (stage 1 the type, 2 the
+       value) */
+    uint8_t* const v = out;
     uint8_t stage = 0, type = 0;
     if ((uint8_t)(op - 0x98) < 4) {
         FS->name = v;
@@ -729,10 +810,10 @@ more:
     if (stage == 2) {
         stage = 0;
         if (type < 4) {
-            const uint8_t routine = ee_read((uint16_t)((uintptr_t)conversion + (op & 1 ? 4 : 0) + type));
             /* a Single for a Long beyond its range (|x| >= 2^31, or not a number) */
-            if (routine == SINGLE_LONG && (v[0] & 0x7F) >= 0x4F) return FE_READ_ERROR;
-            FS->given = routine;
+            if (!(op & 1) && type == 3 && (v[0] & 0x7F) >= 0x4F) return FE_READ_ERROR;
+            typed_number(type, op & 1); /* (v is the answer's first bytes) */
+            FS->rlen = 4;
         } else {
             /* more than an answer holds: feRecordTooLong; ReadBlock's length must be Le */
             if (type == 5 && v[0]) return FE_RECORD_TOO_LONG;
@@ -768,18 +849,6 @@ HIGH static uint8_t has_files(void)
     return info >= AVR_PROGRAM_RAM && info <= LAST_SLOT;
 }
 
-/* The answer of a typed number: its P-code run on the value that the operation left on the
-   program's stack. The run keeps within the smallest stack a program has. */
-HIGH static void convert(void)
-{
-    REG_SP = AVR_PROGRAM_RAM + 4;
-    REG_PC = (uint16_t)((uintptr_t)conversions - 1 + FS->given);
-    stack_guard = AVR_PROGRAM_RAM + AVR_MIN_STACK + 1;
-    pcode_run(0);
-    for (uint8_t i = 0; i < 4; ++i) resp[1 + i] = RAM(REG_SP - 4 + i);
-    FS->rlen = 4;
-}
-
 HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
 {
     uint8_t e = FE_NO_FILE_SYSTEM;
@@ -798,13 +867,12 @@ HIGH void fs_command(uint8_t p1, uint8_t p2, uint16_t lc, uint16_t le)
             FS->name = FS_DATA;
             FS->nlen = lc;
             FS->want = (uint8_t)le;
+            REG_SP = AVR_PROGRAM_RAM; /* the room of a typed number (free between commands) */
             run_flags &= (uint8_t)~AVR_RUN_FAILED;
             pcode_run(TASK_FILE_SYSTEM);
             e = FS->task_error;
             if (run_flags & AVR_RUN_FAILED)
                 e = RAM(AVR_SV_PCODE_ERROR) == PC_OUT_OF_MEMORY ? FE_OUT_OF_MEMORY : FE_BAD_FILE_CHAIN;
-            else if (!e && FS->given)
-                convert();
         }
     }
     /* the status byte, then the data, whatever Le asks */
@@ -850,7 +918,7 @@ HIGH static uint8_t take_text(uint8_t ref, uint8_t skip, uint8_t bytes)
 #define BYTES 0x80
 #define BEHIND 0x80
 #define CALL(change, result, file, text, length, front, n) change, result, file, text, length, (n) << 4 | (front)
-__attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] = {
+__attribute__((section(".text.high.tables"))) static const uint8_t calls[41][6] = {
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 80 MkDir name */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 81 RmDir name */
     {CALL(-3, NONE, 0, 3, 0, 0, 0)},         /* 82 ChDir name */
@@ -872,16 +940,36 @@ __attribute__((section(".text.high.tables"))) static const uint8_t calls[24][6] 
     {CALL(-11, NONE | READ, 11, 0, 5, 9, 4)}, /* 92 GetPos file, position, length, string variable */
     {CALL(-5, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 93 Put file, String */
     {CALL(-9, NONE, 9, BYTES | 3, 0, 7, 4)}, /* 94 PutPos file, position, String */
-    {CALL(-5, NONE, 0, 3, BEHIND, 5, 2)},    /* A7 LockFile two key bytes, name (95 StartInput not built) */
-    {CALL(-5, NONE | READ, 0, 5, 0, 0, 0)},  /* A8 GetLocks name, address (96 EndInput not built) */
+    {CALL(0, NONE, 0, 0, 0, 0, 0)},          /* 95 StartInput file (kept) */
+    {CALL(0, 2, 0, 0, 0, 0, 0)},             /* 96 EndInput file: the count in its place */
     {CALL(-7, NONE | READ, 5, 0, 7, 0, 0)},  /* 97 Read length, file, string variable */
+    {CALL(4, 0 | LONG, 2, 0, 0, 0, 0)},      /* 98 ReadLong file (kept) */
+    {CALL(4, 0 | LONG, 2, 0, 0, 0, 0)},      /* 99 ReadSingle file (kept) */
+    {CALL(-3, NONE | READ, 5, 0, 0, 0, 0)},  /* 9A ReadString file (kept), string variable */
+    {CALL(-3, NONE | READ, 5, 0, BEHIND, 0, 0)}, /* 9B ReadBlock file (kept), length, address */
+    {CALL(-5, NONE | READ, 5, 0, 0, 0, 0)},  /* 9C ReadLine file, string variable */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* 9D WriteLong file (kept), Long */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* 9E WriteSingle file (kept), Single */
+    {CALL(-3, NONE, 5, BYTES | 3, 0, 0, 0)}, /* 9F WriteString file (kept), String */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* A0 PrintLong file (kept), Long */
+    {CALL(-4, NONE, 6, 0, 0, 4, 4)},         /* A1 PrintSingle file (kept), Single */
+    {CALL(-3, NONE, 5, BYTES | 3, 0, 0, 0)}, /* A2 PrintString file (kept), String */
+    {CALL(-2, NONE, 4, 0, 0, 2, 2)},         /* A3 PrintSpaces file (kept), count */
+    {CALL(0, NONE, 2, 0, 0, 0, 0)},          /* A4 PrintTab file (kept) */
+    {CALL(-2, NONE, 4, 0, 0, 2, 2)},         /* A5 SetColumn file (kept), column */
+    {CALL(0, NONE, 2, 0, 0, 0, 0)},          /* A6 PrintNewLine file (kept) */
+    {CALL(-5, NONE, 0, 3, BEHIND, 5, 2)},    /* A7 LockFile two key bytes, name */
+    {CALL(-5, NONE | READ, 0, 5, 0, 0, 0)},  /* A8 GetLocks name, address */
 };
+#define SKIPPED 0xFF /* call_arguments: an input item skipped (no file error) */
 #define CALL_BYTE(row, field) ee_read((uint16_t)((row) + (field)))
 
 /* The arguments of the call from SP `s` into the operation's inputs; their file error. */
 HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
 {
     uint8_t e;
+    /* an input item is skipped once an earlier one of its statement failed */
+    if ((uint8_t)(number - 0x98) < 4 && RAM(IN_COUNT) & 0x80) return SKIPPED;
     const uint8_t file = CALL_BYTE(row, 2), text = CALL_BYTE(row, 3), length = CALL_BYTE(row, 4);
     const uint8_t front = CALL_BYTE(row, 5), n = front >> 4;
     if (number == 0x87) { /* RenameFile: neither name empty; the old one's length first */
@@ -901,8 +989,11 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
         if (number == 0x88) {
             if (!slot()) return FE_FILE_OPEN;
             FS->given = FS->slot;
-        } else if ((uint8_t)(number - 0x91) < 7 && !slot() && (e = file_mode(number))) {
-            return e; /* Get, GetPos, Put, PutPos, Read: the open file's access and mode */
+        } else if ((uint8_t)(number - 0x91) < 0x16) {
+            /* the calls on an open file's data (Get to PrintNewLine): its access and mode; a read
+               puts the column back to 1 (a write after anything but a write starts there) */
+            if ((e = slot()) || (e = file_mode(number))) return e;
+            if (number < 0x9D && (uint8_t)(number - 0x93) > 1) RAM(FS->slot + 4) = 1;
         }
     }
     if (number == 0x89) FS->op = 0x88; /* the opens of a program: 88 */
@@ -911,7 +1002,7 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
     FS->nlen = n;
     if (text && (e = take_text((uint8_t)(s - (text & 0x7F)), n, text & BYTES))) return e;
     if (length & BEHIND) {
-        FS->handle = FS->want; /* the open-mode or lock byte as P2 */
+        if (number != 0x9B) FS->handle = FS->want; /* the open-mode or lock byte as P2 */
     } else if (length) {
         const int16_t wanted = (int16_t)ram_word((uint8_t)(s - length));
         if (wanted < 0) return FE_READ_ERROR;
@@ -921,26 +1012,128 @@ HIGH static uint8_t call_arguments(uint8_t number, uint8_t s, uint16_t row)
     return 0;
 }
 
+/* Writes the n bytes at p to the open file as Put does (nothing for none). */
+HIGH static uint8_t put_text(uint8_t* p, uint8_t n)
+{
+    if (!n) return 0;
+    FS->name = p;
+    FS->nlen = n;
+    FS->op = 0xA2;
+    return operation(resp + 1);
+}
+
+/* StartInput to PrintNewLine, their arguments taken and their file checked (call_arguments): the
+   input count; the reads and SetColumn as the operations of C0 18; the typed writes, a type byte
+   in front of the value (1 a byte 0-255, 2 another Integer, 3 a Long, 4 a Single, big-endian; 5
+   a length byte and the text); the prints, whose text moves the column of the slot: behind the
+   last line feed of the text, else the column plus its length, and past 255 back by steps of 14
+   (which keeps the tab stops); a tab goes to the next column 14 k + 1. Their file error. */
+HIGH static uint8_t text_call(uint8_t op)
+{
+    uint8_t* p = FS_DATA;
+    uint8_t n = (uint8_t)FS->nlen, spaces = 0;
+    if (op == 0x95) { /* StartInput */
+        RAM(IN_COUNT) = 0;
+        return 0;
+    }
+    if (op == 0x96) { /* EndInput: the items read (before one failed) */
+        uint8_t count = RAM(IN_COUNT);
+        if (count & 0x80) count = (uint8_t)~count;
+        RAM(IN_COUNT) = resp[2] = count;
+        resp[1] = 0;
+        FS->rlen = 2;
+        return 0;
+    }
+    if (op < 0x9D || op == 0xA5) return operation(resp + 1);
+    if (op < 0xA0) {
+        uint8_t type = 4, size = 4;
+        if (op == 0x9D) { /* the shortest form of the Long */
+            type = 3;
+            if (p[0] == p[1] && p[0] == (uint8_t)((int8_t)p[2] >> 7)) {
+                type = 2;
+                size = 2;
+                if (!(p[0] | p[2])) type = size = 1;
+            }
+            p += 4 - size;
+        }
+        if (op == 0x9F) { /* a card string has at most 254 bytes */
+            *--p = n;
+            type = 5;
+            size = (uint8_t)(n + 1);
+        }
+        *--p = type;
+        return put_text(p, (uint8_t)(size + 1));
+    }
+    const uint8_t column = (uint8_t)(FS->slot + 4);
+    if (op < 0xA2) {
+        /* PrintLong and PrintSingle: the text of STRL$ or STRR$ (worked out in the popped bytes
+           and the 13 above them; a destination at address 0 stores it nowhere) */
+        const uint8_t sp = (uint8_t)(FS->top + 4);
+        if ((uint16_t)(sp + 9) >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
+        RAM(sp + 1) = RAM(sp + 2) = 0;
+        REG_SP = (uint8_t)(sp + 3);
+        string_store(op & 1 ? OP_STRR_S : OP_STRL_S);
+        n = WORK->a.length;
+        p = FS_DATA + 1;
+        const uint8_t* const t = &RAM(WORK->a.at);
+        for (uint8_t i = 0; i < n; ++i) p[i] = t[i];
+        /* a space behind, and one in front unless it starts with "-" */
+        p[n++] = ' ';
+        if (*p != '-') {
+            *--p = ' ';
+            ++n;
+        }
+    }
+    uint16_t col = RAM(column);
+    if (op == 0xA3) { /* PrintSpaces: the count limited to 0 to 255 */
+        spaces = p[0] & 0x80 ? 0 : p[0] ? 255 : p[1];
+        n = 0;
+    }
+    if (op == 0xA4) { /* PrintTab */
+        uint16_t k = (uint16_t)(col + 13);
+        while (k >= 14) k = (uint16_t)(k - 14);
+        spaces = (uint8_t)(14 - k);
+    }
+    if (op == 0xA6) { /* PrintNewLine */
+        *p = '\n';
+        n = 1;
+    }
+    for (uint8_t i = 0; i < n; ++i) col = p[i] == '\n' ? 1 : (uint16_t)(col + 1);
+    col = (uint16_t)(col + spaces);
+    while (col > 255) col = (uint16_t)(col - 14);
+    RAM(column) = (uint8_t)col;
+    uint8_t e = put_text(p, n);
+    while (!e && spaces) {
+        const uint8_t k = spaces > 128 ? 128 : spaces;
+        for (uint8_t i = 0; i < k; ++i) FS_DATA[i] = ' ';
+        e = put_text(FS_DATA, k);
+        spaces = (uint8_t)(spaces - k);
+    }
+    return e;
+}
+
 /* The call's arguments taken and its number's defaults set (the stack already moved); its file
    error. */
 static __attribute__((noinline)) HIGH uint8_t call_begin(uint8_t number)
 {
-    /* StartInput to PrintNewLine but Read (sys_call passes 0x80-0xA9) */
-    if ((uint8_t)(number - 0x95) < 0x12 && number != 0x97) pcode_fail(PC_NOT_IMPLEMENTED);
     const uint8_t s = REG_SP;
     FS->op = number;
-    /* the row: GetAttr shares DirCount's; LockFile and GetLocks take those of StartInput and
-       EndInput, which are not built */
-    if (number > 0x97) number = number == 0xA9 ? 0x84 : (uint8_t)(number - 0x12);
+    /* WriteSingle and PrintSingle take their Single as the Single instructions do, before the
+       file: infinity or not a number is pcInvalidReal */
+    if ((number == 0x9E || number == 0xA1) && (uint8_t)(RAM(s - 4) << 1 | RAM(s - 3) >> 7) == 0xFF)
+        pcode_fail(PC_INVALID_REAL);
+    /* the row (GetAttr shares DirCount's) */
+    if (number == 0xA9) number = 0x84;
     const uint16_t row = (uint16_t)((uintptr_t)calls + 6 * (uint8_t)(number - 0x80));
     const int8_t change = (int8_t)CALL_BYTE(row, 0);
     const uint8_t result = CALL_BYTE(row, 1);
     const uint16_t top = (uint16_t)(s + change);
-    if (change > 0 && top >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
+    /* (twice the room: a typed number is worked out in 8 bytes) */
+    if (change > 0 && (uint16_t)(s + 2 * change) >= stack_guard) pcode_fail(PC_STACK_OVERFLOW);
     const uint8_t at = (uint8_t)(s - (result & 0x0F)), size = result & LONG ? 4 : 2;
     for (uint8_t i = 0; i < 3; ++i) FS->ref[i] = RAM(s - 3 + i);
     /* GetLocks: its 7 bytes into the fixed-length string of 7 bytes at the address on top */
-    if (number == 0x96) FS->ref[0] = 7;
+    if (number == 0xA8) FS->ref[0] = 7;
     FS->given = 0;
     FS->want = FS->rlen = 0;
     if (CALL_BYTE(row, 4) & BEHIND) { /* the open-mode or lock byte behind the call */
@@ -967,10 +1160,14 @@ static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t 
     const uint8_t top = FS->top, at = (uint8_t)(REG_SP - (result & 0x0F));
     const uint8_t size = result & LONG ? 4 : 2;
     REG_SP = top;
+    /* an input item read counts; one that fails leaves the count's complement (negative) */
+    if ((uint8_t)(number - 0x98) < 4 && e != SKIPPED)
+        RAM(IN_COUNT) = e ? (uint8_t)~RAM(IN_COUNT) : (uint8_t)(RAM(IN_COUNT) + 1);
     if (e) {
         /* FileError := the file error (feTooManyOpenFiles as the terminal sees the card's refusal),
-           unless it holds an earlier one; a string variable is emptied */
-        if (!RAM(AVR_SV_FILE_ERROR)) RAM(AVR_SV_FILE_ERROR) = e == FE_TOO_MANY_OPEN ? FE_TOO_MANY_CARD_FILES : e;
+           unless it holds an earlier one (or the item was skipped); a string variable is emptied */
+        if (!RAM(AVR_SV_FILE_ERROR) && e != SKIPPED)
+            RAM(AVR_SV_FILE_ERROR) = e == FE_TOO_MANY_OPEN ? FE_TOO_MANY_CARD_FILES : e;
         FS->rlen = 0;
     } else if (!(result & NONE) && number != 0x8C) {
         for (uint8_t i = 0; i < size; ++i) RAM(at + i) = resp[1 + FS->rlen - size + i];
@@ -988,7 +1185,7 @@ static __attribute__((noinline)) HIGH uint16_t call_end(uint8_t number, uint8_t 
 HIGH uint16_t fs_call(uint8_t number)
 {
     uint8_t e = call_begin(number);
-    if (!e && number != 0x8C) e = operation(resp + 1);
+    if (!e && number != 0x8C) e = (uint8_t)(number - 0x95) < 0x12 ? text_call(number) : operation(resp + 1);
     return call_end(number, e);
 }
 #endif

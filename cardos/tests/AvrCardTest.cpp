@@ -1162,6 +1162,31 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
                          {Block(0x00, Concat({{0x80, 0x12, 0x00, 0x00, 6}, Bytes(6, 0), {6}}))},
                          EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
     }
+    {
+        // The text calls of a card program: a Long, a Single and a tab printed, typed items
+        // written, then a line read back and the items read as a Single (a Long made a Single by
+        // CVTLR) and a Long (a Single's fraction dropped); a, x and n come back in the answer.
+        testsupport::TempFolder folder("avrcard-simavr-text-calls");
+        std::string output;
+        ASSERT_TRUE(CompileCardSource(folder,
+                                      "Command &H80 &H16 CText(a As Long, x As Single, n As Integer)\n"
+                                      "    Dim s As String\n"
+                                      "    Open \"T\" For Output As #1\n"
+                                      "    Print #1, -12; 2.5, \"x\"\n"
+                                      "    Write #1, 300, -2.75\n"
+                                      "    Close #1\n"
+                                      "    Open \"T\" For Input As #1\n"
+                                      "    Line Input #1, s\n"
+                                      "    Input #1, x, a\n"
+                                      "    n = Len(s)\n"
+                                      "    Close #1\n"
+                                      "End Command\n",
+                                      std::string("-CF") + CARDOS_AVR_CONFIGURATION + " -OD", output))
+            << output;
+        cases.push_back({"text calls",
+                         {Block(0x00, Concat({{0x80, 0x16, 0x00, 0x00, 10}, Bytes(10, 0), {10}}))},
+                         EepromOf(machine::DebugFile::Read((folder.path / "prog.DBG").string()))});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const AvrRun model = RunAvr(c.commands, c.eeprom);
@@ -1217,6 +1242,12 @@ TEST(AvrCardSimavr, RunsTheSameAsTheChipModel)
             EXPECT_EQ(model.answers[7], Block(0x00, {0x00, 'c', 'd', 0x90, 0x00}));
             EXPECT_EQ(model.answers[8], Block(0x40, {0x08, 0x90, 0x00}));
             EXPECT_EQ(model.answers[9], Block(0x00, {0x00, '\\', 'D', 0x90, 0x00}));
+        }
+        if (std::string(c.what) == "text calls") {
+            // a = -2 (-2.75 without its fraction), x = 300 as a Single (0x43960000), the line
+            // "-12 ", " 2.500000 ", 14 spaces to column 29, "x": 29 bytes.
+            ASSERT_EQ(model.answers.size(), 2u);
+            EXPECT_EQ(model.answers[1], Block(0x00, {0xFF, 0xFF, 0xFF, 0xFE, 0x43, 0x96, 0x00, 0x00, 0x00, 29, 0x90, 0x00}));
         }
         if (std::string(c.what) == "directory calls") {
             // One entry in the root (D; F lies in D), feAccessDenied (14), the path "\D" of 2

@@ -44,7 +44,8 @@ namespace {
 // The card program: its commands do on the card's own files what the terminal programs below do
 // through "@:" names. The commands of the cases of the text calls are part of it only where the
 // card builds those calls: the program with them takes 1,200 bytes more, which the smallest
-// program area (the AVR card's) could not spare beside the files of the cases.
+// program area (the AVR card's) cannot spare beside the files of the cases; there
+// (CARDOS_FS_TEXT_PROGRAM) they are a card program of their own.
 const char* const kFileCommands =
     "Command &H80 &H10 CBuild(n As Integer)\n"
     "    Dim i As Integer\n"
@@ -169,26 +170,6 @@ const char* const kFileCommands =
     "    e2 = FileError\n"
     "End Command\n"
     "\n"
-    "Command &H80 &H26 CInput(a As Long, b As Long, c As Long, d As Long, x As Single, e As Integer, "
-    "g As Long, t As String)\n"
-    "    Dim f As Integer, u As String, v As String\n"
-    "    f = 1\n"
-    "    FileError = 0\n"
-    "    Open \"TEXT\" For Input As #f\n"
-    "    v = Input(2, #f)\n"
-    "    Line Input #f, u\n"
-    "    Line Input #f, t\n"
-    "    Line Input #f, u\n"
-    "    Input #f, a, u, b\n"
-    "    e = FileError\n"
-    "    Input #f, c, d, u, x\n"
-    "    g = 77\n"
-    "    Input #f, g\n"
-    "    e = e * 100 + FileError\n"
-    "    Close #f\n"
-    "    t = t + \"|\" + u + \"|\" + v\n"
-    "End Command\n"
-    "\n"
     "Command &H80 &H2E CLocks(a As Integer, m As Integer, e As Integer, b As String*7)\n"
     "    Open \"LK\" For Output As #1\n"
     "    Close #1\n"
@@ -239,7 +220,30 @@ const char* const kFileCommands =
     "    c = Dir(\"*\")\n"
     "End Command\n";
 
-#if defined(CARDOS_FS_TEXT_READ) && defined(CARDOS_FS_TEXT_WRITE)
+// The input items and lines of a card program: in the card program, or with the commands of the text
+// cases where those are a program of their own (the cases read what CText writes).
+const char* const kInputCommand =
+    "Command &H80 &H26 CInput(a As Long, b As Long, c As Long, d As Long, x As Single, e As Integer, "
+    "g As Long, t As String)\n"
+    "    Dim f As Integer, u As String, v As String\n"
+    "    f = 1\n"
+    "    FileError = 0\n"
+    "    Open \"TEXT\" For Input As #f\n"
+    "    v = Input(2, #f)\n"
+    "    Line Input #f, u\n"
+    "    Line Input #f, t\n"
+    "    Line Input #f, u\n"
+    "    Input #f, a, u, b\n"
+    "    e = FileError\n"
+    "    Input #f, c, d, u, x\n"
+    "    g = 77\n"
+    "    Input #f, g\n"
+    "    e = e * 100 + FileError\n"
+    "    Close #f\n"
+    "    t = t + \"|\" + u + \"|\" + v\n"
+    "End Command\n";
+
+#ifdef CARDOS_FS_TEXT_WRITE
 const char* const kTextCommands =
     "Command &H80 &H24 CText()\n"
     "    Dim n As Long\n"
@@ -399,7 +403,14 @@ const char* const kCheckCommands =
 const char* const kCheckCommands = "";
 #endif
 
-const std::string kCardProgram = std::string(kFileCommands) + "\n" + kTextCommands + "\n" + kCheckCommands;
+#ifdef CARDOS_FS_TEXT_PROGRAM
+const std::string kCardProgram = std::string(kFileCommands) + "\n" + kCheckCommands;
+const std::string kTextProgram = std::string(kTextCommands) + "\n" + kInputCommand;
+#else
+const std::string kCardProgram =
+    std::string(kFileCommands) + "\n" + kInputCommand + "\n" + kTextCommands + "\n" + kCheckCommands;
+const std::string kTextProgram = kCardProgram;
+#endif
 
 const char* const kDeclarations =
     "Declare Command &H80 &H10 CBuild(n As Integer)\n"
@@ -457,10 +468,11 @@ class CardFileCalls : public ::testing::Test {
 protected:
     // The card program is compiled once for the suite (a sanitized compiler run is slow); each
     // case starts from a fresh copy of what the compiler wrote, its card image included.
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { Compile(kCardProgram); }
+    static void Compile(const std::string& program)
     {
         compiled_ = std::make_unique<testsupport::TempFolder>("card-file-calls-card");
-        compiledOk_ = cardtest::CompileCardSource(*compiled_, kCardProgram, cardtest::kFsTestModel + " -OI",
+        compiledOk_ = cardtest::CompileCardSource(*compiled_, program, cardtest::kFsTestModel + " -OI",
                                                   compilerOutput_);
     }
     static void TearDownTestSuite() { compiled_.reset(); }
@@ -482,6 +494,12 @@ protected:
     static inline std::unique_ptr<testsupport::TempFolder> compiled_;
     static inline bool compiledOk_ = false;
     static inline std::string compilerOutput_;
+};
+
+// The cases of the text calls, on the card program that holds their commands.
+class CardTextCalls : public CardFileCalls {
+protected:
+    static void SetUpTestSuite() { Compile(kTextProgram); }
 };
 
 #ifdef CARDOS_FS_PROGRAM_POS
@@ -734,7 +752,7 @@ TEST_F(CardFileCalls, RecordCallChecksAgree)
 }
 #endif
 
-#ifdef CARDOS_FS_TEXT_READ
+#if defined(CARDOS_FS_TEXT_READ) || defined(CARDOS_FS_TEXT_WRITE)
 // A terminal program's lines that write the card file TEXT with Print # and Write #: AB, a tab, C;
 // -5, 123, two spaces, x; a tab to column 20, y, a tab, z; the smallest Long; the typed items of
 // 200, -1, 40000, "hi" and 2.5.
@@ -747,7 +765,9 @@ const char* const kTerminalWritesText = "n& = -2147483647\n"
                                         "Print #1, n&\n"
                                         "Write #1, 200, -1, 40000, \"hi\", 2.5\n"
                                         "Close #1\n";
+#endif
 
+#ifdef CARDOS_FS_TEXT_READ
 // What CInput and the terminal's reads of that file below give: two bytes by Input(2, #f) (AB),
 // the rest of the line and two more lines (without their line feeds); then Input of a Long (200),
 // a String that meets the Integer item (feReadError, the position stays) and a Long that is
@@ -757,7 +777,7 @@ const std::vector<std::string> kInputItems{"200", "0", "-1", "40000", "2.500000"
                                            "z|hi|AB"};
 
 // A card program reads what a terminal program wrote: the input items and lines of CInput.
-TEST_F(CardFileCalls, CardProgramsReadTheTerminalsText)
+TEST_F(CardTextCalls, CardProgramsReadTheTerminalsText)
 {
     EXPECT_EQ(Run("card", std::string(kDeclarations) + kTerminalWritesText +
                               "CInput a&, b&, c&, d&, x!, e%, g&, t$\n"
@@ -766,7 +786,7 @@ TEST_F(CardFileCalls, CardProgramsReadTheTerminalsText)
 }
 #endif
 
-#if defined(CARDOS_FS_TEXT_READ) && defined(CARDOS_FS_TEXT_WRITE)
+#ifdef CARDOS_FS_TEXT_WRITE
 // A terminal program's lines that print the length of a card file and its bytes as hex, 32 bytes
 // to a line (the screen is 80 columns wide).
 std::string DumpCardFile(const std::string& name)
@@ -808,7 +828,7 @@ std::string Spaces(size_t n)
 // column, so that the tab behind y (column 21) takes 8 spaces; the smallest Long; the typed
 // items 01 C8, 02 FFFF, 03 00009C40, 05 02 "hi" and 04 40200000 (2.5). Bytes worked out by hand
 // and with python (struct); the card program and the terminal's "@:" file write the same.
-TEST_F(CardFileCalls, TextAndTypedWritesAgree)
+TEST_F(CardTextCalls, TextAndTypedWritesAgree)
 {
     const CallsText dump = Dump("4142" + Spaces(12) + "430A" + "2D3520203132332020207879" + Spaces(8) + "7A0A" +
                            "2D32313437343833363438200A" + "01C802FFFF0300009C4005026869" + "0440200000");
@@ -822,8 +842,9 @@ TEST_F(CardFileCalls, TextAndTypedWritesAgree)
 // Write # and Print # of Longs at the edges of the typed forms: type 1 for 0 to 255, 2 for the
 // other Integers, 3 for the rest (big-endian), each item followed by its text (" %ld ", or "%ld "
 // for a negative value); bytes worked out with python (struct) and the text rules. The card
-// program and the terminal's "@:" file write the same.
-TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
+// program and the terminal's "@:" file write the same (the terminal's on a card from which the
+// card's file is gone: the smallest program area holds one of them beside the program).
+TEST_F(CardTextCalls, TypedLongsTakeTheShortestForm)
 {
     const CallsText dump = Dump("010020302001FF2032353520020100203235362002FFFF2D3120027FFF203332373637200280002D333237"
                            "36382003000080002033323736382003FFFF7FFF2D333237363920030000FFFF20363535333520030001"
@@ -832,7 +853,7 @@ TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
     const char* const values[] = {"0",     "255",   "256",   "-1",       "32767", "-32768",    "32768",
                                   "-32769", "65535", "65536", "16777216", "-256",  "2147483647"};
     std::string card = std::string(kDeclarations) + "Kill \"@:TL\"\n";
-    std::string terminal = "Option Implicit\nResetCard\nKill \"@:TM\"\n";
+    std::string terminal = "Option Implicit\nResetCard\nKill \"@:TL\"\nKill \"@:TM\"\n";
     for (const char* v : values) {
         card += std::string("v& = ") + v + "\nCLongs v&\n";
         terminal += std::string("v& = ") + v +
@@ -844,13 +865,18 @@ TEST_F(CardFileCalls, TypedLongsTakeTheShortestForm)
 
 // The counts of Spc and the columns of Tab are limited as the terminal limits them: Spc(-3)
 // writes nothing, Tab(0) sets the column to 1 (so the tab behind b takes 13 spaces to column 15)
-// and Spc(300) writes 255 spaces.
-TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
+// and Spc(300) writes 255 spaces. A card that takes at most 232 data bytes in a file-system command
+// (CARDOS_FS_DATA_232) refuses the terminal's 255 spaces, which come in one PrintString
+// (feRecordTooLong), and its file stays empty; its card program writes them all.
+TEST_F(CardTextCalls, SpacesAndColumnsAreLimited)
 {
     CallsText expected{"255"};
     for (const std::string& word : Dump("6162" + Spaces(13) + "630A"))
         expected.push_back(word);
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CLimits n&\nPrint n&\n" + DumpCardFile("LIM")), expected);
+#ifdef CARDOS_FS_DATA_232
+    expected.front() = "0";
+#endif
     EXPECT_EQ(Run("terminal", "Option Implicit\n"
                               "ResetCard\n"
                               "Open \"@:LIM\" For Output As #1\n"
@@ -868,7 +894,7 @@ TEST_F(CardFileCalls, SpacesAndColumnsAreLimited)
 // A line past column 255: Tab(250), 10 letters and y take the column to 261, so the tab behind
 // y writes 14 - ((261 + 13) mod 14) = 6 spaces, as the terminal counts; the card keeps its column
 // in one byte, which must not wrap.
-TEST_F(CardFileCalls, TabsPastColumn255Agree)
+TEST_F(CardTextCalls, TabsPastColumn255Agree)
 {
     const CallsText expected = Dump("6162636465666768696A79" + Spaces(6) + "780A");
     EXPECT_EQ(Run("card", std::string(kDeclarations) + "CWide\n" + DumpCardFile("WIDE")), expected);
@@ -881,8 +907,9 @@ TEST_F(CardFileCalls, TabsPastColumn255Agree)
               expected);
 }
 
+#ifdef CARDOS_FS_TEXT_READ
 // Reading that file back (kInputItems).
-TEST_F(CardFileCalls, InputItemsAndLinesAgree)
+TEST_F(CardTextCalls, InputItemsAndLinesAgree)
 {
     const CallsText expected = kInputItems;
     EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
@@ -910,12 +937,14 @@ TEST_F(CardFileCalls, InputItemsAndLinesAgree)
                               "Print a&; b&; c&; d&; x!; e%; g&; \" \"; t$\n"),
               expected);
 }
+#endif
 
+#ifdef CARDOS_FS_TEXT_READ
 // The checks a terminal makes before it asks the card: a Random file with the record length 0
 // (feBadParameter 31) and 300 (feRecordTooLong 23); Get on an Append file (feInvalidAccess 12)
 // and on an Input file (feInvalidMode 11); Print to an Input file (12) and to a Binary file (11);
 // Line Input from an Output file (12). FileError alike on both sides, no P-code error.
-TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
+TEST_F(CardTextCalls, ModeAndAccessErrorsAgree)
 {
     const CallsText expected{"31", "23", "12", "11", "12", "11", "12", "90"};
     EXPECT_EQ(Run("write", std::string(kDeclarations) + "CText\nPrint Hex$(SW1)\n"), (CallsText{"90"}));
@@ -952,12 +981,14 @@ TEST_F(CardFileCalls, ModeAndAccessErrorsAgree)
                                   "Print e1%; e2%; e3%; e4%; e5%; e6%; e7%; \" \"; Hex$(SW1)\n"),
               expected);
 }
+#endif
 
+#ifdef CARDOS_FS_TEXT_READ
 // Write # of a user-defined type of two Integers (258, -2) writes it as a typed string (05 04 01 02
 // FF FE), twice; Input # reads the first back into a variable of the type and refuses the second
 // into a type of 6 bytes (feReadError 8, the variable left zeros). The card program and the
 // terminal's "@:" file agree.
-TEST_F(CardFileCalls, TypedBlocksAgree)
+TEST_F(CardTextCalls, TypedBlocksAgree)
 {
     const std::string print = "Print x%; y%; e%; z%\n" + DumpCardFile("BLK");
     CallsText expected{"258", "-2", "8", "0"};
@@ -986,11 +1017,13 @@ TEST_F(CardFileCalls, TypedBlocksAgree)
                               print),
               expected);
 }
+#endif
 
+#ifdef CARDOS_FS_TEXT_READ
 // A write after a read starts at column 1: on a file opened for Append with read and write access,
 // abc, a Line Input that finds nothing (feReadError 8), then x and a tab of 13 spaces (from column
 // 2; behind abc it would be 10). The card program and the terminal's "@:" file agree.
-TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
+TEST_F(CardTextCalls, AWriteAfterAReadStartsAtColumnOne)
 {
     CallsText expected{"8"};
     for (const std::string& word : Dump("616263" "78" + Spaces(13) + "790A"))
@@ -1010,12 +1043,13 @@ TEST_F(CardFileCalls, AWriteAfterAReadStartsAtColumnOne)
                               DumpCardFile("APP")),
               expected);
 }
+#endif
 
 // Print # of Singles: the terminal's text of each with a space behind it and one in front unless it
 // starts with "-" (" 1.500000 ", "-2.500000E-3 ", a tab of 5 spaces to column 29, " 0.000000 ",
 // a line feed, " 1234567 ", " 3.400000E38 "), worked out with python ("%#.7G" and the text
 // rules); the card program and the terminal's "@:" file write the same.
-TEST_F(CardFileCalls, PrintsOfSinglesAgree)
+TEST_F(CardTextCalls, PrintsOfSinglesAgree)
 {
     const CallsText dump = Dump("20312E353030303030202D322E353030303030452D33" + Spaces(7) + "302E303030303030200A" +
                            "20313233343536372020332E34303030303045333820");
@@ -1033,12 +1067,13 @@ TEST_F(CardFileCalls, PrintsOfSinglesAgree)
               dump);
 }
 
+#ifdef CARDOS_FS_TEXT_READ
 // WriteSingle and PrintSingle take their Single as every Single instruction does, before the
 // file is looked at: infinity (7F800000) and a not-a-number (FFC00001), read from the card file
 // as typed Singles, stop the command with pcInvalidReal (6409), not with a file error; nothing
 // of the item reaches the file (each run leaves only its "a"), and a run without them goes on
 // ("a", FileError 0).
-TEST_F(CardFileCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
+TEST_F(CardTextCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
 {
     CallsText expected{"649", "649", "649", "649", "900"};
     for (const std::string& word : Dump("61616161" "6130"))
@@ -1055,11 +1090,12 @@ TEST_F(CardFileCalls, WritesOfInfinityAndNotANumberFailAsOnTheTerminal)
                              DumpCardFile("OUT")),
               expected);
 }
+#endif
 
 // The column the terminal sets on the card (C0 18 SetColumn, from Tab(30) on a card file) is the
 // one a card program's tab starts from: a at column 30, then 12 spaces to column 43 (from column 1
 // it would be 13).
-TEST_F(CardFileCalls, TheTerminalsColumnReachesTheCard)
+TEST_F(CardTextCalls, TheTerminalsColumnReachesTheCard)
 {
     EXPECT_EQ(Run("column", std::string(kDeclarations) +
                                 "Open \"@:COL\" For Output As #1\n"

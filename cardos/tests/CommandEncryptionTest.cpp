@@ -155,6 +155,11 @@ struct Session {
     uint8_t variant = 3;
 };
 
+// Where ExchangeCommands writes its 40 bytes and its 200 (right behind them, below the fixed test
+// data of every card: the AVR card's lies 0x318 bytes below the end of its smaller area).
+constexpr uint16_t kBlockAt = 0x8300;
+constexpr uint16_t kLongBlockAt = kBlockAt + 40;
+
 // A few commands of both kinds inside a session, each checked against what it must do: data of
 // whole blocks and of a stolen last block each way, a command with Le alone, program commands, and
 // a long write and read chained on the link.
@@ -166,13 +171,13 @@ void ExchangeCommands(Session& s)
     Bytes block(40), back(40), part(13);
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = uint8_t(0x30 + i * 5);
-    fine("write", [&] { s.card.WriteEeprom(0x8300, block); });
-    fine("read", [&] { s.card.ReadEeprom(0x8300, back); });
+    fine("write", [&] { s.card.WriteEeprom(kBlockAt, block); });
+    fine("read", [&] { s.card.ReadEeprom(kBlockAt, back); });
     EXPECT_EQ(back, block);
-    fine("read 13", [&] { s.card.ReadEeprom(0x8301, part); });
+    fine("read 13", [&] { s.card.ReadEeprom(kBlockAt + 1, part); });
     EXPECT_EQ(part, Bytes(block.begin() + 1, block.begin() + 14));
     uint16_t crc = 0;
-    fine("checksum", [&] { crc = s.card.EepromCrc16(0x8300, 40); });
+    fine("checksum", [&] { crc = s.card.EepromCrc16(kBlockAt, 40); });
     EXPECT_EQ(crc, cardcomm::Crc16(block.data(), block.size()));
     Bytes echo = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     fine("echo", [&] { s.card.Echo(0, echo, int(echo.size()), int(echo.size())); });
@@ -189,8 +194,8 @@ void ExchangeCommands(Session& s)
     Bytes longBlock(200), longBack(200);
     for (size_t i = 0; i < longBlock.size(); ++i)
         longBlock[i] = uint8_t(i * 7 + 1);
-    fine("long write", [&] { s.card.WriteEeprom(0x8400, longBlock); });
-    fine("long read", [&] { s.card.ReadEeprom(0x8400, longBack); });
+    fine("long write", [&] { s.card.WriteEeprom(kLongBlockAt, longBlock); });
+    fine("long read", [&] { s.card.ReadEeprom(kLongBlockAt, longBack); });
     EXPECT_EQ(longBack, longBlock);
 }
 
@@ -227,9 +232,9 @@ void EndAndStartAgain(Session& s, const SessionCase& c)
     EXPECT_EQ(s.card.algorithm, 0);
     EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
     EXPECT_EQ(s.Ram(CARDOS_B_SV_KEYNUMBER), 0);
-    EXPECT_EQ(s.Read(0x8300, 3), (Bytes{0x30, 0x35, 0x3A}));
+    EXPECT_EQ(s.Read(kBlockAt, 3), (Bytes{0x30, 0x35, 0x3A}));
     EXPECT_EQ(s.card.StartEncryption(c.algorithm, c.key, 0x01020304), 5);
-    EXPECT_EQ(s.Read(0x8301, 2), (Bytes{0x35, 0x3A}));
+    EXPECT_EQ(s.Read(kBlockAt + 1, 2), (Bytes{0x35, 0x3A}));
 }
 
 TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays)
@@ -252,7 +257,7 @@ TEST(CommandEncryption, SessionsWithEightAndSixteenByteKeysCarryCommandsBothWays
         Bytes sent(16);
         for (uint16_t i = 0; i < 16; ++i)
             sent[i] = s.Eeprom(uint16_t(CARDOS_B_APDU_BUFFER + i));
-        EXPECT_NE(sent, s.Read(0x8400, 16));
+        EXPECT_NE(sent, s.Read(kLongBlockAt, 16));
         EndAndStartAgain(s, c);
         s.card.EndEncryption();
     }
@@ -353,7 +358,7 @@ TEST(CommandEncryption, AvrCardSessionsCarryCommandsBothWaysAndLeaveNothingInThe
         EXPECT_EQ(s.Ram(CARDOS_B_SV_ALGORITHM), 0);
         std::vector<uint32_t> changed;
         for (uint32_t a = 0x8000; a < 0xA000; ++a) {
-            const bool written = (a >= 0x8300 && a < 0x8300 + 40) || (a >= 0x8400 && a < 0x8400 + 200);
+            const bool written = a >= kBlockAt && a < kLongBlockAt + 200;
             const bool random = a >= 0x8168 && a < 0x816C;
             if (!written && !random && s.Eeprom(uint16_t(a)) != before[a - 0x8000])
                 changed.push_back(a);
@@ -403,7 +408,7 @@ TEST(CommandEncryption, InsideASessionTheCardKeepsItsChannel)
 // commands, their plaintext, the wrapped answers and the chaining value, are erased again; so is
 // a plain command of class 0xC0 with data (ECHO) after the next reset. Images B, T and P. Images T
 // and P keep those bytes in XRAM: the chip's EEPROM, compared at every call of the system's EEPROM
-// writer, changes only at the bytes that the sessions' WRITE EEPROM names (0x8300, 0x8400) and in
+// writer, changes only at the bytes that the sessions' WRITE EEPROM names (0x8300-0x83EF) and in
 // the random generator's state (0x8168), so neither a wrapped command nor the session key (the
 // first 8 bytes of keys 1 and 2) ever lies there.
 TEST(CommandEncryption, NothingOfASessionStaysInTheEeprom)
@@ -434,8 +439,7 @@ TEST(CommandEncryption, NothingOfASessionStaysInTheEeprom)
         if (xram) {
             std::vector<uint32_t> elsewhere;
             for (const auto& change : s.reader->eepromChanges)
-                if (!(change.address >= 0x8300 && change.address < 0x8328) &&
-                    !(change.address >= 0x8400 && change.address < 0x84C8) &&
+                if (!(change.address >= kBlockAt && change.address < kLongBlockAt + 200) &&
                     !(change.address >= CARDOS_B_RANDOM_STATE && change.address < CARDOS_B_RANDOM_STATE + 4))
                     elsewhere.push_back(change.address);
             EXPECT_EQ(elsewhere, std::vector<uint32_t>{});

@@ -279,6 +279,11 @@ public:
     void FreeString(uint16_t headerAddress) {
         if (headerAddress != 0) FreeBlock(uint16_t(headerAddress + 2));
     }
+    // Whether FreeString(headerAddress) writes nothing but blocks of the known RAM heap chain
+    // (or nothing at all).
+    bool FreesInKnownChain(uint16_t headerAddress) const {
+        return headerAddress == 0 || (ramHeapKnown_ && headerAddress + 2u < knownEnd_);
+    }
     void FreeTemporaryBlocks();
     bool IsTemporaryEepromBlock(uint16_t address);
     // Off: every RAM heap operation walks the chain from the heap's start, as it does whenever
@@ -475,6 +480,10 @@ private:
     void ExecuteString(uint8_t opcode, uint8_t* mem) {
         stringInstructions_[uint8_t(opcode - FirstStringOpcode)](*this, mem);
     }
+    // FREE$ of the variable at `variable`, the address already popped and the state saved:
+    // true when it wrote nothing but the variable's word and blocks of the known RAM heap chain,
+    // which no frame or cursor variable reaches.
+    [[gnu::flatten]] bool FreeStringVariableAt(uint8_t* mem, uint16_t variable);
     using StringInstructionTable = std::array<void (*)(TerminalMachine&, uint8_t*), 16>;
     static const StringInstructionTable stringInstructions_;
     void ExecuteNumber(uint8_t opcode);

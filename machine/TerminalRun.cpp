@@ -570,8 +570,9 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 // - a few frequent pairs and triples of compiled code (a Long constant widened by CVTWL, COMPL and
 //   its comparison jump, a Long local's increment, an Integer constant added, subtracted or
 //   compared, a word constant stored into a local or followed by another, two frame string
-//   references, two ADDSP in a row) run as one step when none of their checks can fail; otherwise
-//   each runs on its own. The step leaves memory and state as the instructions would;
+//   references, two ADDSP in a row, a string store and the free of a temporary behind it) run as
+//   one step when none of their checks can fail; otherwise each runs on its own. The step
+//   leaves memory and state as the instructions would;
 // - longer sequences (a call with the ENTER at its target, a frame word with an Integer
 //   constant and its use, Long operations on locals and constants with their store, a For
 //   loop's end) are found once, when the opcode table is made: the loop dispatches on the step
@@ -1839,6 +1840,24 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                 }
                 if (fine && sp <= limit && std::memcmp(mem + cursorAt, lastCursor, 4) == 0) {
                     floor = FrameNearCursor(fp, cursorAt) ? NoFloor : int32_t(end);
+                    // A string temporary freed right behind (PUFAB, FREE$), as the compiler
+                    // frees each one after its last use, runs in the same step once the trap
+                    // is read, when the push fits below the limit and the pop stays at or above
+                    // the floor. A free within the known RAM heap chain leaves only its
+                    // variable's word to compare with the frame's end and the cursor variables.
+                    if (!Careful && opcodes[next] == uint8_t(Opcode::PUFAB) &&
+                        opcodes[next + 2] == uint8_t(Opcode::FREE_S) && sp + 2 <= limit &&
+                        int32_t(sp) >= floor && !trap.Armed()) {
+                        const uint32_t variable =
+                            (fp + uint32_t(int32_t(int8_t(cd[next + 1])))) & 0xFFFF;
+                        PutWord(mem + sp, uint16_t(variable));  // the word the pop leaves
+                        pc = next + 2;
+                        next = pc + 1;
+                        VQ_SAVE();
+                        if (!FreeStringVariableAt(mem, uint16_t(variable))) goto stringChecks;
+                        VQ_STORED(variable, 2);
+                        goto transfer;
+                    }
                 } else {
                     floor = FinishInstruction(pc, sp, fp, next);
                     if (floor < 0) {

@@ -535,14 +535,23 @@ VQ_STRING_INSTRUCTION(CopyString) {
     m.StoreString(destination, n);
 }
 
+// FREE$ once its operand, the variable's address, is popped and SP saved. True when it wrote
+// nothing but the variable and blocks of the known RAM heap chain.
+[[gnu::always_inline]] inline bool FreeVariable(TerminalMachine& m, LocalStack& stack,
+                                                uint16_t variable) {
+    uint8_t* const word = stack.At(variable, 2);
+    const bool known = m.FreesInKnownChain(TerminalMachine::GetWord(word));
+    m.FreeString(TerminalMachine::GetWord(word));
+    TerminalMachine::PutWord(word, 0);
+    m.NoteStore(variable, 2);
+    return known;
+}
+
 VQ_STRING_INSTRUCTION(FreeStringVariable) {
     LocalStack stack(m, mem);
     const uint16_t variable = stack.PopWord();
     stack.Save();
-    uint8_t* const word = stack.At(variable, 2);
-    m.FreeString(TerminalMachine::GetWord(word));
-    TerminalMachine::PutWord(word, 0);
-    m.NoteStore(variable, 2);
+    FreeVariable(m, stack, variable);
 }
 
 VQ_STRING_INSTRUCTION(AddStrings) {
@@ -669,6 +678,15 @@ VQ_STRING_INSTRUCTION(CompareStrings) {
     stack.PushWord(0);
     stack.Save();
 }
+
+}  // namespace
+
+bool TerminalMachine::FreeStringVariableAt(uint8_t* mem, uint16_t variable) {
+    LocalStack stack(*this, mem);
+    return FreeVariable(*this, stack, variable);
+}
+
+namespace {
 
 // STRL$ and HEX$ lie among the string opcodes but are number instructions.
 void NotAStringInstruction(TerminalMachine&, uint8_t*) { VQ_INTERNAL_ERROR(); }

@@ -479,6 +479,97 @@ TEST_F(FusedStepTest, ConstantsAndStringInstructionsInARow) {
     EXPECT_EQ(m.sp, 8);
 }
 
+// ENTER 6 (FP 4, SP 10: the dynamic string locals s at 4, t1 at 6 and t2 at 8), then `passes`
+// times what the compiler makes of s = "abc" + Chr$(c) + "abc": t1 and t2 emptied, t2 = Chr$(c),
+// t1 = "abc" + t2, t2 freed, s = t1 + "abc", t1 freed. From the second whole-chain free on the
+// RAM heap's chain is known.
+void EnterWithConcatenations(Assembler& a, uint16_t text, int passes) {
+    a.Data(text, "abc").Op(Opcode::ENTER, 6);
+    for (int pass = 0; pass < passes; ++pass) {
+        a.Op(Opcode::PUCWB, 0).Op(Opcode::POFW02).PushRef(3, text);
+        a.Op(Opcode::PUCWB, 0).Op(Opcode::POFW04);
+        a.Op(Opcode::PUCWB, 1).Op(Opcode::PUCCB, uint8_t('x' + pass)).Op(Opcode::PUFSB, 4);
+        a.Op(Opcode::STRING_S).Op(Opcode::PUFSB, 4).Op(Opcode::PUFSB, 2).Op(Opcode::ADD_S);
+        a.Op(Opcode::PUFAB, 4).Op(Opcode::FREE_S);
+        a.Op(Opcode::PUFSB, 2).PushRef(3, text).Op(Opcode::PUFSB, 0).Op(Opcode::ADD_S);
+        a.Op(Opcode::PUFAB, 2).Op(Opcode::FREE_S);
+    }
+}
+
+TEST_F(FusedStepTest, VariableFreedBehindAStringStore) {
+    // A string store and then a frame variable's address pushed and freed (PUFAB, FREE$), with
+    // the RAM heap's chain walked (no pass before) and known (two passes before), SP stored at
+    // Vars. The variables below the frame hold its links: freeing one writes over them, which
+    // the frame check finds, or frees a block that is none.
+    constexpr uint16_t Src = Vars + 0x20;
+    struct Case {
+        std::function<void(Assembler&)> code;
+        const char* name;
+    };
+    const auto freeAt = [](int8_t offset) {
+        return [=](Assembler& a) { a.Op(Opcode::PUFAB, uint8_t(offset)).Op(Opcode::FREE_S); };
+    };
+    const auto concatenation = [](Assembler& a) {
+        a.Op(Opcode::PUFSB, 0).PushRef(3, Src).Op(Opcode::PUFSB, 2).Op(Opcode::ADD_S);
+    };
+    const Case cases[] = {
+        {[=](Assembler& a) { concatenation(a); freeAt(0)(a); }, "ADD$, its left operand freed"},
+        {[=](Assembler& a) { concatenation(a); freeAt(2)(a); }, "ADD$, its destination freed"},
+        {[=](Assembler& a) { concatenation(a); freeAt(4)(a); }, "ADD$, an empty variable freed"},
+        {[=](Assembler& a) { concatenation(a); freeAt(0)(a); freeAt(2)(a); }, "two frees"},
+        {[=](Assembler& a) { concatenation(a); freeAt(-2)(a); }, "the frame's end freed"},
+        {[=](Assembler& a) { concatenation(a); freeAt(-4)(a); }, "the saved FP freed"},
+        {[=](Assembler& a) { concatenation(a); freeAt(-6)(a); }, "below the links"},
+        {[=](Assembler& a) {
+             a.Op(Opcode::PUFSB, 0).Op(Opcode::PUFSB, 4).Op(Opcode::COPY_S);
+             freeAt(0)(a);
+         },
+         "COPY$, its source freed"},
+        {[=](Assembler& a) {
+             a.Op(Opcode::PUCWB, 2).Op(Opcode::PUCCB, 'q').Op(Opcode::PUFSB, 4);
+             a.Op(Opcode::STRING_S);
+             freeAt(4)(a);
+         },
+         "STRING$, its destination freed"},
+        {[=](Assembler& a) {
+             a.Op(Opcode::PUFSB, 0).Op(Opcode::LEN_S).Op(Opcode::ADDSP, -2);
+             freeAt(0)(a);
+         },
+         "LEN$, its operand freed"},
+        {[=](Assembler& a) { concatenation(a); a.Op(Opcode::PUFAB, 0).Op(Opcode::LEN_S); },
+         "ADD$ and a variable's address taken as a string"},
+    };
+    for (const int passes : {0, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", passes before: " + std::to_string(passes));
+            Assembler a;
+            EnterWithConcatenations(a, Src, passes);
+            c.code(a);
+            a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+            Finish(a);
+            RunAtEveryLimit(a, 10);
+        }
+    }
+    // Worked out, three passes: each leaves t2's block free (1 byte) and t1's block behind it
+    // free too, merged into one free block of 7 bytes at the heap's start; s's block follows and
+    // the rest of the heap is free behind it. The freed blocks keep their bytes.
+    Assembler worked;
+    EnterWithConcatenations(worked, Src, 3);
+    worked.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+    Finish(worked);
+    ASSERT_EQ(RunBothWays(worked, DataStart, true), "");
+    EXPECT_EQ(Word(Vars), 10);
+    EXPECT_EQ(Word(4), RamHeap + 9);
+    EXPECT_EQ(Word(6), 0);
+    EXPECT_EQ(Word(8), 0);
+    EXPECT_EQ(DynamicText(4), "abczabc");
+    EXPECT_EQ(Word(RamHeap), 0x8007);
+    EXPECT_EQ(m.memory[RamHeap + 2], 'z');
+    EXPECT_EQ(Word(RamHeap + 3), 0x8004);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.memory) + RamHeap + 5, 4), "abcz");
+    EXPECT_EQ(Word(RamHeap + 18) & 0x8000, 0x8000);
+}
+
 TEST_F(FusedStepTest, LongOperationStoredIntoTheFrame) {
     // ENTER 8 (FP 4, SP 12), Longs a at 4 and b at 8, pushed by their addresses, an operation
     // and POFLxx: into a local, into the stack above the locals, below the frame (FP - 6 lies

@@ -275,22 +275,28 @@ TEST_F(StringFunctionTest, RunTimeFunctionsBuildIntrinsics)
     ExpressionPtr node = Parse("Len(s$)", result, mtAmbrel);
     ASSERT_EQ(result.err, "");
     EXPECT_EQ(node->Kind(), dkByte);
+    // Each Parse starts a new compilation, whose nodes the last one's pool cannot take back:
+    // the node of the last one goes first.
+    const auto parse = [&](const char* text) {
+        node.reset();
+        return Parse(text, result);
+    };
     // String$ with a string expression takes its first byte at run time.
-    node = Parse("String$(3, s$)", result);
+    node = parse("String$(3, s$)");
     const auto& repeat = static_cast<const Exp_Intrinsic&>(*node);
     EXPECT_EQ(static_cast<const Exp_Intrinsic&>(*repeat.args[1]->expression).operation, Op(ASC_S));
     // The subscript of a dynamic string is Mid$(s$, i, 1), and assignable like s$.
-    node = Parse("s$(n)", result);
+    node = parse("s$(n)");
     const auto& subscript = static_cast<const Exp_Intrinsic&>(*node);
     EXPECT_TRUE(subscript.isLValue);
     ASSERT_EQ(subscript.argCount, 3);
     EXPECT_EQ(static_cast<const Exp_Constant&>(*subscript.args[2]->expression).value, 1u);
     // A comparison of strings is computed in String and gives a truth value.
-    node = Parse("s$ >= f", result);
+    node = parse("s$ >= f");
     ASSERT_EQ(node->kind, ekBinaryOp);
     EXPECT_EQ(static_cast<const Exp_BinaryOp&>(*node).computeKind, dkString);
     EXPECT_EQ(node->Kind(), dkCondition);
-    node = Parse("s$ + \"x\"", result);
+    node = parse("s$ + \"x\"");
     EXPECT_EQ(node->Kind(), dkString);
 }
 

@@ -13,14 +13,9 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "platform/Sanitized.h"
+#ifdef VQ_SANITIZED
 #define VQ_SIMAVR_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VQ_SIMAVR_LSAN 1
-#endif
-#endif
-#ifdef VQ_SIMAVR_LSAN
 #include <sanitizer/lsan_interface.h>
 #endif
 

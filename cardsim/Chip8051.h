@@ -258,18 +258,28 @@ protected:
         fastCodeSize_ = size;
         fastCodeWordLimit_ = size == 0 ? 0 : size - 1;  // a word needs both bytes in the window
         fastInstructionLimit_ = size < 2 ? 0 : size - 2;  // room for two operand bytes
+        fastStepLimit_ = fastStepsAllowed_ ? fastInstructionLimit_ : 0;
     }
     bool InFastCodeWindow(uint32_t address) const { return address - fastCodeStart_ < fastCodeSize_; }
+    // For the families whose fast steps (see WriteRam) run from the fast window: while they are
+    // allowed, an instruction at `at` with at - fastCodeStart_ < fastStepLimit_ has all its bytes
+    // at fastCode_ + (at - fastCodeStart_); while not, fastStepLimit_ is 0.
+    void AllowFastSteps(bool allowed) {
+        fastStepsAllowed_ = allowed;
+        fastStepLimit_ = allowed ? fastInstructionLimit_ : 0;
+    }
+    const uint8_t* fastCode_ = nullptr;
+    uint32_t fastCodeStart_ = 0;
+    uint32_t fastStepLimit_ = 0;
 
 private:
     [[gnu::noinline]] uint8_t CodeByteOutsideWindow(uint32_t address);
     [[gnu::noinline]] uint16_t CodeWordOutsideWindow(uint32_t address);
     [[gnu::noinline]] const uint8_t* InstructionBytesOutsideWindow(uint32_t at, uint8_t* buffer);
-    const uint8_t* fastCode_ = nullptr;
-    uint32_t fastCodeStart_ = 0;
     uint32_t fastCodeSize_ = 0;
     uint32_t fastCodeWordLimit_ = 0;
     uint32_t fastInstructionLimit_ = 0;
+    bool fastStepsAllowed_ = false;
     void Add(uint8_t operand, int carry);
 };
 

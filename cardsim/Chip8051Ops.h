@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cardsim/Chip8051.h"
+#include "platform/Sanitized.h"
 
 // ---- Opcode handlers -------------------------------------------------------------------------
 // One function per opcode, generated from one switch: Op<OP> keeps only its own case. Rows with
@@ -471,6 +472,15 @@ template <typename Family, typename Chip, size_t... N>
 constexpr std::array<StepHandler<Chip>, 256> MakeStepTable(std::index_sequence<N...>) {
     return {&Family::template Run<static_cast<int>(N)>...};
 }
+
+// Whether a family's table of fast steps holds them. Sanitizer builds (VQ_SANITIZED) put the
+// ordinary steps there instead, which give the same results under the fast steps' conditions:
+// the chip files then compile one table of steps, not two.
+#ifdef VQ_SANITIZED
+inline constexpr bool kFastStepTables = false;
+#else
+inline constexpr bool kFastStepTables = true;
+#endif
 
 template <typename Family, typename Chip>
 inline constexpr std::array<StepHandler<Chip>, 256> kStepTable =

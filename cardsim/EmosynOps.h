@@ -10,7 +10,9 @@ namespace cardsim {
 namespace theseus_ops {
 
 // The Theseus handlers: the core's, with MOVX through @Ri addressing the MOVX page plus the
-// model's indirect value, and RETI ending an interrupt.
+// model's indirect value, and RETI ending an interrupt. kFast: the handlers of a fast step (see
+// _8051Chip::WriteRam).
+template <bool kFast = false>
 struct TheseusOps {
     template <int OP>
     static void Execute(_8051Chip& c, const uint8_t* code) {
@@ -26,7 +28,7 @@ struct TheseusOps {
             c.Return();
             chip.OnReti();
         } else {
-            chip8051::Op<OP>(c, code);
+            chip8051::Op<OP, _8051Chip, kFast>(c, code);
         }
     }
 };
@@ -41,7 +43,7 @@ inline uint32_t EmosynChip::ExecuteInstruction() {
     const uint8_t opcode = code[0];
     const uint32_t next = at + kInstructionLength[opcode];
     nextPc = next;
-    const uint32_t result = chip8051::Dispatch<theseus_ops::TheseusOps>(opcode, *this, next, code);
+    const uint32_t result = chip8051::Dispatch<theseus_ops::TheseusOps<>>(opcode, *this, next, code);
     cycleCount += cycleTable[opcode];
     return result;
 }

@@ -68,7 +68,8 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
     SetFastCodeWindow(code_.get(), kCodeStart, addressable);
     // Fast steps need the instruction's two operand bytes in the window too.
     constexpr uint32_t below = kFastStepStart - kCodeStart + 2;
-    fastStepSize_ = addressable > below ? addressable - below : 0;
+    windowStepSize_ = addressable > below ? addressable - below : 0;
+    UpdateFastSteps();
     for (const auto& [first, last] : kStorageSfrs)
         for (uint16_t a = first; a <= last; ++a) SetKind(a, SfrKind::kStorage);
     SetKind(0x8F, SfrKind::kDualDptr);
@@ -464,6 +465,7 @@ void P5CxChip::WriteWatch(unsigned index, uint8_t value) {
             break;
         }
     }
+    UpdateFastSteps();
 }
 
 bool P5CxChip::WatchHit(uint32_t address, unsigned& index) const {
@@ -491,6 +493,7 @@ void P5CxChip::Reset() {
     crc = 0;
     watchAddresses.fill(kNoWatch);
     watchCount = 0;
+    UpdateFastSteps();
     sfr[kSp] = 7;
     ResetStackMarks();
     sfr[0x80] = readerInterface != nullptr && readerInterface->frameMode ? 9 : 7;
@@ -549,7 +552,9 @@ namespace {
 using chip8051::Acc;
 
 // The base handlers of this family: the core's, with 24-bit jumps, calls and returns, the
-// bounded stack, the extended zero flag of INC and DEC, and MOVX pages.
+// bounded stack, the extended zero flag of INC and DEC, and MOVX pages. The fast steps (kFast) are
+// those of P5CxChip::Step (see _8051Chip::WriteRam for what makes them fast).
+template <bool kFast>
 struct P5CxOps {
     template <int OP>
     static void Execute(_8051Chip& core, const uint8_t* code) {
@@ -557,13 +562,13 @@ struct P5CxOps {
         const uint32_t bank = c.nextPc & 0xFF0000;
         if constexpr ((OP & 0x1F) == 0x11) {  // ACALL
             const uint32_t target = (c.nextPc & 0xFFF800) + ((OP >> 5) << 8) + code[1];
-            c.PushAddress(c.nextPc, c.ExtendedAddressing());
+            c.template PushAddress<kFast>(c.nextPc, c.ExtendedAddressing());
             c.nextPc = target;
         } else if constexpr (OP == 0x02) {
             c.nextPc = bank | chip8051::OperandWord(code);
         } else if constexpr (OP == 0x12) {
             const uint32_t target = bank | chip8051::OperandWord(code);
-            c.PushAddress(c.nextPc, c.ExtendedAddressing());
+            c.template PushAddress<kFast>(c.nextPc, c.ExtendedAddressing());
             c.nextPc = target;
         } else if constexpr (OP == 0x22) {
             c.ReturnFromCall();
@@ -578,7 +583,7 @@ struct P5CxOps {
                 result = static_cast<uint8_t>(Acc(c) + step);
                 Acc(c) = result;
             } else {
-                chip8051::Modify<OP>(c, code, [&result](uint8_t v) {
+                chip8051::Modify<OP, kFast>(c, code, [&result](uint8_t v) {
                     result = static_cast<uint8_t>(v + step);
                     return result;
                 });
@@ -589,7 +594,7 @@ struct P5CxOps {
         } else if constexpr (OP == 0x83) {
             Acc(c) = c.CodeByte(bank | ((c.pc + 1 + Acc(c)) & 0xFFFF));
         } else if constexpr (OP == 0x90 || OP == 0xA3) {
-            chip8051::Op<OP>(c, code);
+            chip8051::Op<OP, P5CxChip, kFast>(c, code);
             c.extendedZeroFlag = c.Dptr() == 0;
         } else if constexpr (OP == 0x93) {
             const uint32_t base = c.ExtendedAddressing() ? P5CxChip::kCodeStart : (c.pc & 0xFF0000);
@@ -600,18 +605,19 @@ struct P5CxOps {
             const bool pushesSp = d == _8051Chip::kSp && !(c.ExtendedSfr(P5CxChip::kMode) & 0x02);
             const uint8_t value = pushesSp ? static_cast<uint8_t>(c.sfr[_8051Chip::kSp] + 1)
                                            : c.ReadDirect(d);
-            c.PushByte(value);
+            c.template PushByte<kFast>(value);
         } else if constexpr (OP == 0xD0) {
             const uint8_t d = code[1];
-            c.WriteDirect(d, c.PopByte());
+            c.template WriteDirect<kFast>(d, c.PopByte());
         } else if constexpr (OP == 0xE2 || OP == 0xE3 || OP == 0xF2 || OP == 0xF3) {
-            const auto address = static_cast<uint16_t>((c.sfr[P5CxChip::kXpage] << 8) | c.R(OP & 1));
+            const auto address =
+                static_cast<uint16_t>((c.sfr[P5CxChip::kXpage] << 8) | c.template R<kFast>(OP & 1));
             if constexpr (OP < 0xF0) Acc(c) = c.ReadExternal(address);
             else c.WriteExternal(address, Acc(c));
         } else if constexpr (OP == 0xA5) {
             c.ExecuteExtended(c.CodeByte(c.pc + 1));
         } else {
-            chip8051::Op<OP>(c, code);
+            chip8051::Op<OP, P5CxChip, kFast>(c, code);
             // The core's relative and absolute jumps stay within the current 64 KB bank.
             if constexpr (chip8051::ChangesFlow(OP)) c.nextPc = bank | (c.nextPc & 0xFFFF);
         }
@@ -648,6 +654,8 @@ struct P5CxOps {
 // The hook, the ROM returns, watch points and code outside the fast window: the step's rare
 // cases, each with the PC, parity and cycles as an ordinary instruction leaves them.
 uint32_t P5CxChip::SpecialStep(uint32_t at) {
+    // The bank that the next fast steps use, checked by Step before each of them.
+    registerBank = sfr[kPsw] & 0x18;
     unsigned watch = 0;
     nextPc = at;
     if (at == hookAddress) {
@@ -665,21 +673,15 @@ uint32_t P5CxChip::SpecialStep(uint32_t at) {
     } else {
         uint8_t buffer[3];
         const uint8_t* code = InstructionBytes(at, buffer);
-        return chip8051::kStepTable<P5CxOps, P5CxChip>[code[0]](*this, at, code);
+        return chip8051::kStepTable<P5CxOps<false>, P5CxChip>[code[0]](*this, at, code);
     }
     UpdateParity();
     pc = nextPc;
     return pc;
 }
 
-uint32_t P5CxChip::Step() {
-    const uint32_t at = pc;
-    const uint32_t offset = at - kFastStepStart;
-    if (offset >= fastStepSize_ || at == hookAddress || watchCount != 0) [[unlikely]]
-        return SpecialStep(at);
-    const uint8_t* code = code_.get() + offset + (kFastStepStart - kCodeStart);
-    return chip8051::kStepTable<P5CxOps, P5CxChip>[code[0]](*this, at, code);
-}
+const std::array<P5CxChip::FastStep, 256> P5CxChip::kFastSteps =
+    chip8051::kStepTable<P5CxOps<chip8051::kFastStepTables>, P5CxChip>;
 
 const uint8_t P5CxChip::kCycles[256] = {
     // 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F

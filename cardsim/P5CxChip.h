@@ -51,7 +51,23 @@ public:
 
     // Processor and core operations.
     void Reset() override;
-    uint32_t Step() override;
+    // The common case inline, for callers that hold the chip itself: an instruction from
+    // kFastStepStart whose bytes lie in the code window, away from the hook, while no code watch
+    // point is set, no write is watched and the register bank is the one that SpecialStep noted
+    // last (see _8051Chip::WriteRam for the fast steps).
+    [[gnu::always_inline]] uint32_t Step() override {
+        const uint32_t at = pc;
+        const uint32_t offset = at - kFastStepStart;
+        if (offset < fastStepSize_ && at != hookAddress && (sfr[kPsw] & 0x18) == registerBank)
+            [[likely]] {
+            const uint8_t* code = code_.get() + offset + (kFastStepStart - kCodeStart);
+            const uint32_t next = kFastSteps[code[0]](*this, at, code);
+            // Stored again where the caller sees the store (see SLEChip::Step).
+            pc = next;
+            return next;
+        }
+        return SpecialStep(at);
+    }
     // The core's registers with the 24-bit PC, then SPH (the stack's high byte in 16-bit stack
     // mode) and XP (the 24-bit extended pointer).
     std::vector<machine::RegisterValue> Registers() override;
@@ -120,9 +136,11 @@ public:
     }
     bool ReadBOperand(uint8_t b);
     void WriteBOperand(uint8_t b, bool value);
+    template <bool kFast = false>
     void PushByte(uint8_t value);
     uint8_t PopByte();
     // Pushes a return address: low and middle byte, and the high byte when `full` is true.
+    template <bool kFast = false>
     void PushAddress(uint32_t address, bool full);
     bool ExtendedAddressing() const { return (extendedSfr_[kMode & 0xFF] & 0x08) != 0; }
     // RET of this family: 24-bit return addresses in extended addressing, else the current bank.
@@ -189,9 +207,17 @@ protected:
     }
     bool isP5CD_ = false;
     void WriteEepromByte(uint32_t address, uint8_t value) override;
+    void WatchingChanged() override { UpdateFastSteps(); }
 
 private:
+    // The hook, the ROM returns, watch points, code outside the window's fast part, and the
+    // steps after a change of the register bank or while writes are watched.
     [[gnu::noinline]] uint32_t SpecialStep(uint32_t at);
+    // The step of each opcode on Step's fast path. Hidden: the inlined Step reaches it directly.
+    using FastStep = uint32_t (*)(P5CxChip&, uint32_t, const uint8_t*);
+    [[gnu::visibility("hidden")]] static const std::array<FastStep, 256> kFastSteps;
+    // Step's fast path runs while no code watch point is set and no write is watched.
+    void UpdateFastSteps() { fastStepSize_ = watchCount != 0 || watching_ ? 0 : windowStepSize_; }
     uint32_t Pointer(int low) const;
     void SetPointer(int low, uint32_t v);
     void ProgramPage(uint8_t value);
@@ -206,7 +232,8 @@ private:
     uint32_t coprocessorRamSize_;
     uint32_t codeSize_;
     uint32_t windowSize_;  // 16 x data-window units
-    uint32_t fastStepSize_ = 0;  // addresses from kFastStepStart whose instruction bytes are in the window
+    uint32_t windowStepSize_ = 0;  // addresses from kFastStepStart whose instruction bytes are in the window
+    uint32_t fastStepSize_ = 0;    // windowStepSize_ while Step's fast path may run, else 0
     std::unique_ptr<uint8_t[]> code_;
     std::unique_ptr<uint8_t[]> eeprom_;
     std::unique_ptr<uint8_t[]> ram_;
@@ -218,13 +245,14 @@ private:
 };
 
 // The stack operations, inline for the steps.
+template <bool kFast>
 inline void P5CxChip::PushByte(uint8_t value) {
     if (!(extendedSfr_[kMode & 0xFF] & 0x02)) {
         const auto sp = static_cast<uint8_t>(sfr[kSp] + 1);
         sfr[kSp] = sp;
         if (sp < sfr[0x84] || sp > sfr[0x85])
             throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
-        WriteRam(sp, value);
+        WriteRam<kFast>(sp, value);
         return;
     }
     uint8_t& sph = extendedSfr_[kSph & 0xFF];
@@ -236,7 +264,7 @@ inline void P5CxChip::PushByte(uint8_t value) {
     if (s < lower || s > upper || s >= windowSize_)
         throw cardcomm::ExecutionException(cardcomm::esStackOverflow);
     if (s < 0x100)
-        WriteRam(static_cast<uint8_t>(s), value);
+        WriteRam<kFast>(static_cast<uint8_t>(s), value);
     else
         ram_[s - 0x100] = value;
 }
@@ -261,10 +289,11 @@ inline uint8_t P5CxChip::PopByte() {
     return value;
 }
 
+template <bool kFast>
 inline void P5CxChip::PushAddress(uint32_t address, bool full) {
-    PushByte(static_cast<uint8_t>(address));
-    PushByte(static_cast<uint8_t>(address >> 8));
-    if (full) PushByte(static_cast<uint8_t>(address >> 16));
+    PushByte<kFast>(static_cast<uint8_t>(address));
+    PushByte<kFast>(static_cast<uint8_t>(address >> 8));
+    if (full) PushByte<kFast>(static_cast<uint8_t>(address >> 16));
 }
 
 inline void P5CxChip::ReturnFromCall() {

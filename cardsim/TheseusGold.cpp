@@ -40,7 +40,10 @@ void TheseusGold::Map::Add(uint32_t first, uint32_t last, char kind, int32_t off
                         static_cast<uint16_t>(std::min<uint32_t>(last, 0xFFFF)), kind, offset};
 }
 
-TheseusGold::TheseusGold() { cycleTable = kGoldCycles; }
+TheseusGold::TheseusGold() {
+    cycleTable = kGoldCycles;
+    WatchingChanged();
+}
 
 TheseusGold::Memory& TheseusGold::MemoryOf(char kind) {
     switch (kind) {
@@ -150,33 +153,37 @@ void TheseusGold::Run(platform::ThreadHandler& terminal) {
 
 // The whole step of one opcode in a table indexed by the opcode: the instruction, its cycles, the
 // parity flag after the instructions that may change it, then the timers and the interrupt
-// controller when they have work.
+// controller when they have work. Only jumps, calls and returns read or replace the next PC. The
+// fast steps (kFast) are those of TheseusGold::Step, with the Gold cycle counts (see
+// _8051Chip::WriteRam for what else makes them fast); the others count the model's cycleTable.
+template <bool kFast>
 struct GoldSteps {
     template <int OP>
     [[gnu::flatten]] static uint32_t Run(TheseusGold& c, uint32_t at, const uint8_t* code) {
         constexpr uint32_t length = _8051Chip::kInstructionLength[OP];
-        c.nextPc = at + length;
+        constexpr bool flow = chip8051::ChangesFlow(OP);
+        if constexpr (flow) c.nextPc = at + length;
         const uint64_t before = c.cycleCount;
-        theseus_ops::TheseusOps::Execute<OP>(c, code);
-        c.cycleCount += c.cycleTable[OP];
+        theseus_ops::TheseusOps<kFast>::template Execute<OP>(c, code);
+        if constexpr (kFast)
+            c.cycleCount += EmosynChip::kGoldCycles[OP];
+        else
+            c.cycleCount += c.cycleTable[OP];
         if constexpr (!chip8051::KeepsParity(OP)) c.UpdateParity();
+        const uint32_t next = flow ? c.nextPc : at + length;
         if ((c.sfr[TheseusGold::kTcon] & 0x50) || c.interruptCheck) [[unlikely]]
-            return c.TimersAndInterrupts(before);
-        const uint32_t next = chip8051::ChangesFlow(OP) ? c.nextPc : at + length;
+            return c.TimersAndInterrupts(before, next);
         c.pc = next;
         return next;
     }
 };
 
-uint32_t TheseusGold::Step() {
-    const uint32_t at = pc;
-    const uint8_t* code = WindowInstruction(at);
-    if (code != nullptr && at != inputFlushAddress) [[likely]]
-        return chip8051::kStepTable<GoldSteps, TheseusGold>[code[0]](*this, at, code);
-    return SpecialStep(at);
-}
+const std::array<TheseusGold::FastStep, 256> TheseusGold::kFastSteps =
+    chip8051::kStepTable<GoldSteps<chip8051::kFastStepTables>, TheseusGold>;
 
 uint32_t TheseusGold::SpecialStep(uint32_t at) {
+    // The bank that the next fast steps use, checked by Step before each of them.
+    registerBank = sfr[kPsw] & 0x18;
     if (at == inputFlushAddress) {
         RunInputFlush();
         pc = nextPc;
@@ -186,10 +193,11 @@ uint32_t TheseusGold::SpecialStep(uint32_t at) {
     if (!InFastCodeWindow(at)) SelectFastCodeWindow(at);
     uint8_t buffer[3];
     const uint8_t* code = InstructionBytes(at, buffer);
-    return chip8051::kStepTable<GoldSteps, TheseusGold>[code[0]](*this, at, code);
+    return chip8051::kStepTable<GoldSteps<false>, TheseusGold>[code[0]](*this, at, code);
 }
 
-uint32_t TheseusGold::TimersAndInterrupts(uint64_t before) {
+uint32_t TheseusGold::TimersAndInterrupts(uint64_t before, uint32_t next) {
+    nextPc = next;
     if (sfr[kTcon] & 0x50) AdvanceTimers(cycleCount - before);
     if (interruptCheck) {
         RunInterruptController();

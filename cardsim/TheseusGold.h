@@ -61,7 +61,22 @@ public:
 
     void Reset() override;
     void Run(platform::ThreadHandler& terminal) override;
-    uint32_t Step() override;
+    // The common case inline, for callers that hold the chip itself: an instruction whose bytes
+    // lie in the fast code window, away from the input flush, while no write is watched and the
+    // register bank is the one that SpecialStep noted last (see _8051Chip::WriteRam for the fast
+    // steps). The timers and the interrupt controller run after it as after any step.
+    [[gnu::always_inline]] uint32_t Step() override {
+        const uint32_t at = pc;
+        const uint32_t offset = at - fastCodeStart_;
+        if (offset < fastStepLimit_ && at != inputFlushAddress &&
+            (sfr[kPsw] & 0x18) == registerBank) [[likely]] {
+            const uint32_t next = kFastSteps[fastCode_[offset]](*this, at, fastCode_ + offset);
+            // Stored again where the caller sees the store (see SLEChip::Step).
+            pc = next;
+            return next;
+        }
+        return SpecialStep(at);
+    }
     uint8_t* DataPointer(uint32_t address) override;
     uint8_t* CodePointer(uint32_t address) override;
     const uint8_t* CodeReadPointer(uint32_t address) override;
@@ -157,6 +172,8 @@ protected:
     // Through the data map: only an address that the map places in the EEPROM changes, directly,
     // with the page buffer left as the program filled it.
     void WriteEepromByte(uint32_t address, uint8_t value) override;
+    // The fast steps count the Gold cycles and leave the watch test out.
+    void WatchingChanged() override { AllowFastSteps(!watching_ && cycleTable == kGoldCycles); }
     // Writes into the selected EEPROM page buffer (MOVX to EEPROM).
     void WritePageBuffer(uint32_t address, uint8_t value);
     // Points the fast code window at the code-map entry that holds the address (the part of it
@@ -167,12 +184,17 @@ protected:
     std::unique_ptr<DesUnit> des_;  // the CipherGold models only
 
 private:
+    template <bool kFast>
     friend struct GoldSteps;
-    // The step's rare cases: the input flush, and instructions outside the fast code window.
+    // The step's rare cases: the input flush, instructions outside the fast code window, and
+    // those after a change of the register bank or while writes are watched.
     [[gnu::noinline]] uint32_t SpecialStep(uint32_t at);
+    // The step of each opcode on Step's fast path. Hidden: the inlined Step reaches it directly.
+    using FastStep = uint32_t (*)(TheseusGold&, uint32_t, const uint8_t*);
+    [[gnu::visibility("hidden")]] static const std::array<FastStep, 256> kFastSteps;
     // The end of a step that runs timers or must ask the interrupt controller; `before` is the
-    // cycle count before the instruction.
-    [[gnu::noinline]] uint32_t TimersAndInterrupts(uint64_t before);
+    // cycle count before the instruction, `next` the address of the following one.
+    [[gnu::noinline]] uint32_t TimersAndInterrupts(uint64_t before, uint32_t next);
     void AdvanceTimers(uint64_t cycles);
     void AdvanceTimer(int n, uint64_t cycles, uint8_t low, uint8_t prescaleBit, uint8_t overflowFlag);
     void RunInterruptController();

@@ -135,6 +135,93 @@ TEST(ChipView, DataBreakpointsSitInTheWritePaths) {
     EXPECT_EQ(chip.internalRam[0x31], 3);
 }
 
+// The 8051 families step alike whether writes are watched or not, also across a change of the
+// register bank: the watched steps note the writes to the watched bytes, and both runs reach the
+// same registers, RAM and cycle count.
+TEST(ChipView, The8051FamiliesStepAlikeWatchedOrNot) {
+    // MOV 30h,#1; MOV 31h,#2; MOV R0,#31h; MOV @R0,#3; MOV PSW,#18h; MOV R1,#44h (RAM 19h);
+    // MOV R2,#66h (RAM 1Ah); MOV A,R1; MOV PSW,#0; MOV R1,#55h (RAM 01h)
+    const std::vector<uint8_t> code = {0x75, 0x30, 0x01, 0x75, 0x31, 0x02, 0x78, 0x31,
+                                       0x76, 0x03, 0x75, 0xD0, 0x18, 0x79, 0x44, 0x7A,
+                                       0x66, 0xE9, 0x75, 0xD0, 0x00, 0x79, 0x55};
+    constexpr int kSteps = 10;
+    struct Case {
+        const char* chip;
+        std::function<std::unique_ptr<_8051Chip>()> make;  // reset, the code loaded at `start`
+        uint32_t start;
+        uint64_t cycles;  // the instructions' cycles in the family's table
+    };
+    auto load = [&](_8051Chip& chip, auto pointer) {
+        for (size_t i = 0; i < code.size(); ++i) *pointer(chip, uint32_t(i)) = code[i];
+    };
+    const Case cases[] = {
+        {"SLE44C80S",
+         [&] {
+             auto chip = std::make_unique<SLE44C80S>();
+             chip->Reset();
+             load(*chip, [](_8051Chip& c, uint32_t i) { return c.CodePointer(0x400 + i); });
+             return chip;
+         },
+         0x400, 10 + 10 + 7 + 8 + 10 + 7 + 7 + 4 + 10 + 7},
+        // In system mode, serving an interrupt, from OTP 0x400 (code address 0x8400).
+        {"TheseusGold96",
+         [&] {
+             auto chip = std::make_unique<TheseusGold96>();
+             chip->Reset();
+             chip->interruptLevels = 1;
+             chip->sfr[TheseusGold::kMode] |= TheseusGold::kSystemMode;
+             chip->RebuildMaps();
+             load(*chip, [](_8051Chip& c, uint32_t i) { return c.PhysicalPointer(0x400 + i); });
+             return chip;
+         },
+         0x8400, 3 + 3 + 2 + 2 + 3 + 2 + 2 + 1 + 3 + 2},
+        {"P5CC036",
+         [&] {
+             auto chip = std::make_unique<P5CC036>();
+             chip->Reset();
+             load(*chip, [](_8051Chip& c, uint32_t i) { return c.CodePointer(0x800400 + i); });
+             return chip;
+         },
+         0x800400, 2 + 2 + 1 + 1 + 2 + 1 + 1 + 1 + 2 + 1},
+    };
+    const std::vector<cardcomm::ExecutionState> hits = {
+        esContinue, esDataBreakpoint, esContinue, esDataBreakpoint, esContinue,
+        esDataBreakpoint, esDataBreakpoint, esContinue, esContinue, esContinue};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        auto plain = c.make();
+        auto watched = c.make();
+        watched->WatchWrites(AddressSpace::InternalRam, 0x31, 0x31);
+        watched->WatchWrites(AddressSpace::InternalRam, 0x19, 0x1A);
+        for (auto* chip : {plain.get(), watched.get()}) {
+            chip->pc = c.start;
+            chip->cycleCount = 0;
+        }
+        std::vector<cardcomm::ExecutionState> pending;
+        for (int i = 0; i < kSteps; ++i) {
+            plain->Step();
+            watched->Step();
+            EXPECT_FALSE(plain->trap.Armed());
+            pending.push_back(watched->trap.Armed() ? watched->trap.TakePending() : esContinue);
+        }
+        EXPECT_EQ(pending, hits);
+        for (auto* chip : {plain.get(), watched.get()}) {
+            EXPECT_EQ(chip->pc, c.start + code.size());
+            EXPECT_EQ(chip->cycleCount, c.cycles);
+            EXPECT_EQ(chip->sfr[_8051Chip::kAcc], 0x44);
+            EXPECT_EQ(chip->sfr[_8051Chip::kPsw], 0x00);
+            const std::map<uint8_t, uint8_t> ram = {
+                {0x00, 0x31}, {0x01, 0x55}, {0x19, 0x44}, {0x1A, 0x66}, {0x30, 0x01}, {0x31, 0x03}};
+            for (const auto& [address, value] : ram) EXPECT_EQ(chip->internalRam[address], value);
+        }
+        // Cleared, the watches see nothing more.
+        watched->ClearWatches();
+        watched->pc = c.start;
+        for (int i = 0; i < kSteps; ++i) watched->Step();
+        EXPECT_FALSE(watched->trap.Armed());
+    }
+}
+
 TEST(ChipView, TheFamiliesAddTheirOwnRegisters) {
     P5CC036 p5;
     p5.Reset();

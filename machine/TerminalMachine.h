@@ -483,7 +483,12 @@ private:
     // FREE$ of the variable at `variable`, the address already popped and the state saved:
     // true when it wrote nothing but the variable's word and blocks of the known RAM heap chain,
     // which no frame or cursor variable reaches.
-    [[gnu::flatten]] bool FreeStringVariableAt(uint8_t* mem, uint16_t variable);
+    bool FreeStringVariableAt(uint8_t* mem, uint16_t variable);
+    // Its common case, made without a call: a block of the known RAM heap chain whose free merges
+    // at most one free block on either side. False, with nothing written, for anything else.
+    VQ_HOT bool FreeKnownShort(uint8_t* mem, uint16_t variable);
+    // FREE$.
+    static void FreeStringVariable(TerminalMachine& m, uint8_t* mem);
     using StringInstructionTable = std::array<void (*)(TerminalMachine&, uint8_t*), 16>;
     static const StringInstructionTable stringInstructions_;
     void ExecuteNumber(uint8_t opcode);
@@ -546,7 +551,7 @@ private:
     // Unmarks the addresses from `from` to `to` (exclusive).
     void UnmarkBlockStarts(uint32_t from, uint32_t to);
     // The header of the block before the one at h (h above the heap's start).
-    uint32_t PreviousBlock(uint32_t h) const;
+    VQ_HOT uint32_t PreviousBlock(uint32_t h) const;
 };
 
 }  // namespace machine

@@ -584,13 +584,6 @@ VQ_STRING_INSTRUCTION(CopyString) {
     return known;
 }
 
-VQ_STRING_INSTRUCTION(FreeStringVariable) {
-    LocalStack stack(m, mem);
-    const uint16_t variable = stack.PopWord();
-    stack.Save();
-    FreeVariable(m, stack, variable);
-}
-
 // The whole instructions behind AddShortStrings and RepeatShortCharacter, kept out of them.
 [[gnu::noinline]] VQ_STRING_INSTRUCTION(AddStrings) {
     LocalStack stack(m, mem);
@@ -719,9 +712,67 @@ VQ_STRING_INSTRUCTION(CompareStrings) {
 
 }  // namespace
 
+namespace {
+
+// FREE$ once the variable's address is popped, as the whole instruction makes it.
+[[gnu::noinline, gnu::flatten]] bool FreeVariableOutOfLine(TerminalMachine& m, uint8_t* mem,
+                                                           uint16_t variable) {
+    LocalStack stack(m, mem);
+    return FreeVariable(m, stack, variable);
+}
+
+}  // namespace
+
 bool TerminalMachine::FreeStringVariableAt(uint8_t* mem, uint16_t variable) {
-    LocalStack stack(*this, mem);
-    return FreeVariable(*this, stack, variable);
+    if (FreeKnownShort(mem, variable)) return true;
+    return FreeVariableOutOfLine(*this, mem, variable);
+}
+
+void TerminalMachine::FreeStringVariable(TerminalMachine& m, uint8_t* mem) {
+    LocalStack stack(m, mem);
+    const uint16_t variable = stack.PopWord();
+    stack.Save();
+    m.FreeStringVariableAt(mem, variable);
+}
+
+bool TerminalMachine::FreeKnownShort(uint8_t* mem, uint16_t variable) {
+    if (!ramHeapKnown_ || variable > MemorySize - 2) return false;
+    uint8_t* const word = mem + variable;
+    const uint32_t header = GetWord(word);
+    // A used block of the chain (FreeKnownRamBlock's checks pass).
+    if (header < ramHeapStart || header + 2 >= knownEnd_ || !IsBlockStart(header)) return false;
+    const uint32_t value = GetWord(mem + header);
+    if (value & FreeBit) return false;
+    // The run of free blocks that the free makes: FreeKnownRamBlock's walks, which here find at
+    // most one free block before the block and one behind it.
+    uint32_t runStart = header;
+    if (header != ramHeapStart) {
+        const uint32_t previous = PreviousBlock(header);
+        if (GetWord(mem + previous) & FreeBit) {
+            if (previous != ramHeapStart && (GetWord(mem + PreviousBlock(previous)) & FreeBit))
+                return false;
+            runStart = previous;
+        }
+    }
+    uint32_t runEnd = header + 2 + value;
+    uint32_t behind = 0;
+    if (runEnd != knownEnd_) {
+        const uint32_t next = GetWord(mem + runEnd);
+        if (next & FreeBit) {
+            behind = runEnd;
+            runEnd += 2 + (next & 0x7FFF);
+            if (runEnd != knownEnd_ && (GetWord(mem + runEnd) & FreeBit)) return false;
+        }
+    }
+    if (runEnd - runStart - 2 > 0x7FFF) return false;
+    PutWord(mem + header, uint16_t(value | FreeBit));
+    if (runStart != header) UnmarkBlockStart(header);
+    if (behind != 0) UnmarkBlockStart(behind);
+    firstFree_ = std::min(firstFree_, runStart);
+    PutWord(mem + runStart, uint16_t((runEnd - runStart - 2) | FreeBit));
+    PutWord(word, 0);
+    NoteStore(variable, 2);
+    return true;
 }
 
 namespace {

@@ -489,6 +489,8 @@ private:
     VQ_HOT bool FreeKnownShort(uint8_t* mem, uint16_t variable);
     // FREE$.
     static void FreeStringVariable(TerminalMachine& m, uint8_t* mem);
+    // MID$ and LEN$ of its result, with the state saved at MID$.
+    void LengthOfMid(uint8_t* mem);
     using StringInstructionTable = std::array<void (*)(TerminalMachine&, uint8_t*), 16>;
     static const StringInstructionTable stringInstructions_;
     void ExecuteNumber(uint8_t opcode);

@@ -571,7 +571,8 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 //   its comparison jump, a Long local's increment, an Integer constant added, subtracted or
 //   compared, a word constant stored into a local or followed by another (the second perhaps
 //   widened by CVTWL), two frame string references, two ADDSP in a row, a Long sum narrowed to a
-//   byte, a string store and the free of a temporary behind it) run as
+//   byte, LEN$ of a MID$ and its widening, a string store and the free of a temporary behind
+//   it) run as
 //   one step when none of their checks can fail; otherwise each runs on its own. The step
 //   leaves memory and state as the instructions would;
 // - longer sequences (a call with the ENTER at its target, a frame word with an Integer
@@ -1836,6 +1837,24 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             {
                 const int32_t lowest =
                     int32_t(sp) - StringInstructionPops[uint8_t(op - FirstStringOpcode)];
+                // LEN$ of a MID$ in one call, as it would run after the trap is read, when
+                // MID$'s pops stay at or above the floor (LEN$ pops what MID$ pushed and
+                // cannot fail); CVTWL widening the length runs with them when the Long fits.
+                if (!Careful && op == uint8_t(Opcode::MID_S) &&
+                    opcodes[next] == uint8_t(Opcode::LEN_S) && lowest >= floor &&
+                    !trap.Armed()) {
+                    LengthOfMid(mem);
+                    sp = this->sp;
+                    pc = next;
+                    next = pc + 1;
+                    if (opcodes[next] == uint8_t(Opcode::CVTWL) && sp + 2 <= limit) {
+                        PutLong(mem + sp - 2, uint32_t(int32_t(int16_t(GetWord(mem + sp - 2)))));
+                        sp += 2;
+                        pc = next;
+                        next = pc + 1;
+                    }
+                    goto transferChecked;
+                }
                 ExecuteString(op, mem);
                 sp = this->sp;
                 // These only pop and push: with their pops at or above the floor they wrote

@@ -867,6 +867,11 @@ void TerminalMachine::RepeatShortCharacter(TerminalMachine& m, uint8_t* mem) {
         StoreStringOutOfLine(m, {0xFFFF, uint16_t(variable)}, count);
 }
 
+[[gnu::flatten]] void TerminalMachine::LengthOfMid(uint8_t* mem) {
+    MidString(*this, mem);
+    StringLength(*this, mem);
+}
+
 namespace {
 
 // STRL$ and HEX$ lie among the string opcodes but are number instructions.

@@ -439,6 +439,16 @@ TEST_F(FusedStepTest, ConstantsAndStringInstructionsInARow) {
          },
          "LEN$ of MID$"},
         {[](Assembler& a) {
+             a.PushRef(3, Src).Op(Opcode::PUCWB, 1).Op(Opcode::PUCWC, 9).Op(Opcode::MID_S);
+             a.Op(Opcode::LEN_S).Op(Opcode::CVTWL);
+         },
+         "LEN$ of MID$ widened"},
+        {[](Assembler& a) {
+             a.PushRef(3, Src).Op(Opcode::PUCWB, 0).Op(Opcode::PUCWC, 1).Op(Opcode::MID_S);
+             a.Op(Opcode::LEN_S).Op(Opcode::CVTWL);
+         },
+         "LEN$ of MID$ from 0"},
+        {[](Assembler& a) {
              a.Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 1).Op(Opcode::MID_S).Op(Opcode::LEN_S);
          },
          "LEN$ of MID$ of the links"},

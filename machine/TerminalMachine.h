@@ -483,7 +483,14 @@ private:
     // FREE$ of the variable at `variable`, the address already popped and the state saved:
     // true when it wrote nothing but the variable's word and blocks of the known RAM heap chain,
     // which no frame or cursor variable reaches.
-    [[gnu::flatten]] bool FreeStringVariableAt(uint8_t* mem, uint16_t variable);
+    bool FreeStringVariableAt(uint8_t* mem, uint16_t variable);
+    // Its common case, made without a call: a block of the known RAM heap chain whose free merges
+    // at most one free block on either side. False, with nothing written, for anything else.
+    VQ_HOT bool FreeKnownShort(uint8_t* mem, uint16_t variable);
+    // FREE$.
+    static void FreeStringVariable(TerminalMachine& m, uint8_t* mem);
+    // MID$ and LEN$ of its result, with the state saved at MID$.
+    void LengthOfMid(uint8_t* mem);
     using StringInstructionTable = std::array<void (*)(TerminalMachine&, uint8_t*), 16>;
     static const StringInstructionTable stringInstructions_;
     void ExecuteNumber(uint8_t opcode);
@@ -526,17 +533,27 @@ private:
     }
     // A free in a known chain.
     void FreeKnownRamBlock(uint32_t header);
+    // ADD$ and STRING$ of short strings stored into a dynamic variable below the RAM heap while
+    // its chain is known, the common case, made without a call: anything else goes on to the
+    // whole instruction, which finds the machine as it was.
+    static void AddShortStrings(TerminalMachine& m, uint8_t* mem);
+    static void RepeatShortCharacter(TerminalMachine& m, uint8_t* mem);
+    // Their store: the first `length` bytes (1 to 32) of the work buffer into the dynamic
+    // variable at `variable` (below the RAM heap) while the chain is known, when the variable is
+    // empty (the first fit from firstFree_ finds a block) or its block is kept
+    // (ReuseKnownRamBlock). Otherwise false, with nothing written.
+    VQ_HOT bool StoreKnownShort(uint8_t* mem, uint32_t variable, uint32_t length);
     // Whether a free of the used block at `header` followed by an allocation of `size` bytes
     // would give back the same block and leave the chain's headers as they are; if so, makes
     // that free and allocation (only the first free block moves).
-    bool ReuseKnownRamBlock(uint32_t header, uint32_t size);
+    VQ_HOT bool ReuseKnownRamBlock(uint32_t header, uint32_t size);
     bool IsBlockStart(uint32_t h) const { return (blockStarts_[h >> 6] >> (h & 63)) & 1; }
     void MarkBlockStart(uint32_t h) { blockStarts_[h >> 6] |= uint64_t(1) << (h & 63); }
     void UnmarkBlockStart(uint32_t h) { blockStarts_[h >> 6] &= ~(uint64_t(1) << (h & 63)); }
     // Unmarks the addresses from `from` to `to` (exclusive).
     void UnmarkBlockStarts(uint32_t from, uint32_t to);
     // The header of the block before the one at h (h above the heap's start).
-    uint32_t PreviousBlock(uint32_t h) const;
+    VQ_HOT uint32_t PreviousBlock(uint32_t h) const;
 };
 
 }  // namespace machine

@@ -569,8 +569,10 @@ void TerminalMachine::CheckFetch(uint32_t atPc, uint32_t atSp, uint32_t atFp) {
 // - a push that only gives back what the instruction popped cannot pass the stack limit;
 // - a few frequent pairs and triples of compiled code (a Long constant widened by CVTWL, COMPL and
 //   its comparison jump, a Long local's increment, an Integer constant added, subtracted or
-//   compared, a word constant stored into a local or followed by another, two frame string
-//   references, two ADDSP in a row, a string store and the free of a temporary behind it) run as
+//   compared, a word constant stored into a local or followed by another (the second perhaps
+//   widened by CVTWL), two frame string references, two ADDSP in a row, a Long sum narrowed to a
+//   byte, LEN$ of a MID$ and its widening, a string store and the free of a temporary behind
+//   it) run as
 //   one step when none of their checks can fail; otherwise each runs on its own. The step
 //   leaves memory and state as the instructions would;
 // - longer sequences (a call with the ENTER at its target, a frame word with an Integer
@@ -803,8 +805,16 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             if (second != 0 && sp + 2 <= limit) {                                   \
                 pc = next;                                                          \
                 next = pc + second;                                                 \
-                VQ_PUT_WORD(WordConstant(cd + pc));                                 \
+                const uint16_t w2 = WordConstant(cd + pc);                          \
+                VQ_PUT_WORD(w2);                                                    \
                 VQ_STRING_BEHIND();                                                 \
+                /* CVTWL widening the second (a Long constant) when the Long fits. */ \
+                if (opcodes[next] == uint8_t(Opcode::CVTWL) && sp + 2 <= limit) {   \
+                    PutLong(mem + sp - 2, uint32_t(int32_t(int16_t(w2))));          \
+                    sp += 2;                                                        \
+                    pc = next;                                                      \
+                    next = pc + 1;                                                  \
+                }                                                                   \
                 VQ_END_PLAIN();                                                     \
             }                                                                       \
         }                                                                           \
@@ -1517,8 +1527,34 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             VQ_BINARY_WORD(CheckedAddUnsigned(uint16_t(left), uint16_t(right)));
         case Opcode::ADDW: opADDW:
             VQ_BINARY_WORD(CheckedAdd(int16_t(left), int16_t(right)));
-        case Opcode::ADDL: opADDL:
-            VQ_BINARY_LONG(CheckedAdd(int32_t(left), int32_t(right)));
+        case Opcode::ADDL: opADDL: {
+            next = pc + 1;
+            uint32_t right, left;
+            VQ_POP_LONG(right);
+            VQ_POP_LONG(left);
+            VQ_CHECKED_RESULT(r, CheckedAdd(int32_t(left), int32_t(right)));
+            // CVTLW and CVTWC right behind (the character of Chr$) run in the same step when
+            // the pops stayed at or above the floor and none of the three overflows; the bytes
+            // above the new SP are written as the three write them.
+            if (!Careful && !recheck && !rOverflow && opcodes[next] == uint8_t(Opcode::CVTLW) &&
+                opcodes[next + 1] == uint8_t(Opcode::CVTWC)) {
+                const auto w = CheckedLongToWord(r);
+                const auto b = CheckedWordToByte(w.value);
+                if (!w.overflow && !b.overflow) {
+                    PutLong(mem + sp, uint32_t(r));
+                    PutWord(mem + sp, uint16_t(w.value));
+                    mem[sp] = b.value;
+                    sp += 1;
+                    pc = next + 1;
+                    next = pc + 1;
+                    VQ_END_PLAIN();
+                }
+            }
+            VQ_REPUSH_CHECK(4);
+            VQ_PUT_LONG(r);
+            VQ_OVERFLOW(r);
+            VQ_END_CHECKED();
+        }
         case Opcode::SUBW: opSUBW:
             VQ_BINARY_WORD(CheckedSubtract(int16_t(left), int16_t(right)));
         case Opcode::SUBL: opSUBL:
@@ -1801,6 +1837,24 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
             {
                 const int32_t lowest =
                     int32_t(sp) - StringInstructionPops[uint8_t(op - FirstStringOpcode)];
+                // LEN$ of a MID$ in one call, as it would run after the trap is read, when
+                // MID$'s pops stay at or above the floor (LEN$ pops what MID$ pushed and
+                // cannot fail); CVTWL widening the length runs with them when the Long fits.
+                if (!Careful && op == uint8_t(Opcode::MID_S) &&
+                    opcodes[next] == uint8_t(Opcode::LEN_S) && lowest >= floor &&
+                    !trap.Armed()) {
+                    LengthOfMid(mem);
+                    sp = this->sp;
+                    pc = next;
+                    next = pc + 1;
+                    if (opcodes[next] == uint8_t(Opcode::CVTWL) && sp + 2 <= limit) {
+                        PutLong(mem + sp - 2, uint32_t(int32_t(int16_t(GetWord(mem + sp - 2)))));
+                        sp += 2;
+                        pc = next;
+                        next = pc + 1;
+                    }
+                    goto transferChecked;
+                }
                 ExecuteString(op, mem);
                 sp = this->sp;
                 // These only pop and push: with their pops at or above the floor they wrote

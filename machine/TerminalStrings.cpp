@@ -478,6 +478,43 @@ bool TerminalMachine::ReuseKnownRamBlock(uint32_t header, uint32_t size) {
     return true;
 }
 
+bool TerminalMachine::StoreKnownShort(uint8_t* mem, uint32_t variable, uint32_t length) {
+    uint8_t* const word = mem + variable;
+    const uint32_t old = GetWord(word);
+    if (old != 0) {
+        if (!ReuseKnownRamBlock(old, length)) return false;
+        CopyBytes(mem + old + 2, workBuffer, length);
+        return true;
+    }
+    // The free of nothing, the emptied variable and AllocRam's first fit from the first free
+    // block, as StoreString makes them; a full heap (the EEPROM heap's turn) or a broken chain
+    // (its error) is left to StoreString.
+    const uint32_t end = knownEnd_;
+    uint32_t h = firstFree_;
+    uint32_t s;
+    for (;;) {
+        if (h == end) return false;
+        const uint16_t header = GetWord(mem + h);
+        s = header & 0x7FFF;
+        if (h + 2 + s > end) return false;
+        if ((header & FreeBit) && s >= length && s != length + 1) break;
+        h += 2 + s;
+    }
+    PutWord(mem + h, uint16_t(length));
+    uint32_t after = h + 2 + s;
+    if (s > length) {
+        after = h + 2 + length;
+        PutWord(mem + after, uint16_t((s - length - 2) | FreeBit));
+        MarkBlockStart(after);
+        // As AllocRam: a free block behind the rest makes the chain walked again.
+        if (h + 2 + s != end && (GetWord(mem + h + 2 + s) & FreeBit)) ForgetRamHeap();
+    }
+    if (h == firstFree_) firstFree_ = after;
+    PutWord(word, uint16_t(h));
+    CopyBytes(mem + h + 2, workBuffer, length);
+    return true;
+}
+
 bool TerminalMachine::IsTemporaryEepromBlock(uint16_t address) {
     if (address < eepromHeapStart) return false;
     if (eepromHeapStart > eepromEnd) HeapError(true);
@@ -547,14 +584,8 @@ VQ_STRING_INSTRUCTION(CopyString) {
     return known;
 }
 
-VQ_STRING_INSTRUCTION(FreeStringVariable) {
-    LocalStack stack(m, mem);
-    const uint16_t variable = stack.PopWord();
-    stack.Save();
-    FreeVariable(m, stack, variable);
-}
-
-VQ_STRING_INSTRUCTION(AddStrings) {
+// The whole instructions behind AddShortStrings and RepeatShortCharacter, kept out of them.
+[[gnu::noinline]] VQ_STRING_INSTRUCTION(AddStrings) {
     LocalStack stack(m, mem);
     const StringReference destination = stack.PopReference();
     const ResolvedString right = stack.PopString();
@@ -630,7 +661,7 @@ VQ_STRING_INSTRUCTION(ChangeCase) {
     m.StoreString(destination, n);
 }
 
-VQ_STRING_INSTRUCTION(RepeatCharacter) {
+[[gnu::noinline]] VQ_STRING_INSTRUCTION(RepeatCharacter) {
     LocalStack stack(m, mem);
     const StringReference destination = stack.PopReference();
     const uint8_t character = stack.PopByte();
@@ -681,9 +712,164 @@ VQ_STRING_INSTRUCTION(CompareStrings) {
 
 }  // namespace
 
+namespace {
+
+// FREE$ once the variable's address is popped, as the whole instruction makes it.
+[[gnu::noinline, gnu::flatten]] bool FreeVariableOutOfLine(TerminalMachine& m, uint8_t* mem,
+                                                           uint16_t variable) {
+    LocalStack stack(m, mem);
+    return FreeVariable(m, stack, variable);
+}
+
+}  // namespace
+
 bool TerminalMachine::FreeStringVariableAt(uint8_t* mem, uint16_t variable) {
-    LocalStack stack(*this, mem);
-    return FreeVariable(*this, stack, variable);
+    if (FreeKnownShort(mem, variable)) return true;
+    return FreeVariableOutOfLine(*this, mem, variable);
+}
+
+void TerminalMachine::FreeStringVariable(TerminalMachine& m, uint8_t* mem) {
+    LocalStack stack(m, mem);
+    const uint16_t variable = stack.PopWord();
+    stack.Save();
+    m.FreeStringVariableAt(mem, variable);
+}
+
+bool TerminalMachine::FreeKnownShort(uint8_t* mem, uint16_t variable) {
+    if (!ramHeapKnown_ || variable > MemorySize - 2) return false;
+    uint8_t* const word = mem + variable;
+    const uint32_t header = GetWord(word);
+    // A used block of the chain (FreeKnownRamBlock's checks pass).
+    if (header < ramHeapStart || header + 2 >= knownEnd_ || !IsBlockStart(header)) return false;
+    const uint32_t value = GetWord(mem + header);
+    if (value & FreeBit) return false;
+    // The run of free blocks that the free makes: FreeKnownRamBlock's walks, which here find at
+    // most one free block before the block and one behind it.
+    uint32_t runStart = header;
+    if (header != ramHeapStart) {
+        const uint32_t previous = PreviousBlock(header);
+        if (GetWord(mem + previous) & FreeBit) {
+            if (previous != ramHeapStart && (GetWord(mem + PreviousBlock(previous)) & FreeBit))
+                return false;
+            runStart = previous;
+        }
+    }
+    uint32_t runEnd = header + 2 + value;
+    uint32_t behind = 0;
+    if (runEnd != knownEnd_) {
+        const uint32_t next = GetWord(mem + runEnd);
+        if (next & FreeBit) {
+            behind = runEnd;
+            runEnd += 2 + (next & 0x7FFF);
+            if (runEnd != knownEnd_ && (GetWord(mem + runEnd) & FreeBit)) return false;
+        }
+    }
+    if (runEnd - runStart - 2 > 0x7FFF) return false;
+    PutWord(mem + header, uint16_t(value | FreeBit));
+    if (runStart != header) UnmarkBlockStart(header);
+    if (behind != 0) UnmarkBlockStart(behind);
+    firstFree_ = std::min(firstFree_, runStart);
+    PutWord(mem + runStart, uint16_t((runEnd - runStart - 2) | FreeBit));
+    PutWord(word, 0);
+    NoteStore(variable, 2);
+    return true;
+}
+
+namespace {
+
+// A string of up to 16 bytes resolved from the reference at `at` without a check that can fail:
+// false where the whole instruction must resolve it (a longer string, an address that its
+// checks would reject).
+[[gnu::always_inline]] inline bool ResolveShort(const uint8_t* mem, uint32_t at, uint32_t& length,
+                                                uint32_t& address) {
+    const uint32_t word1 = TerminalMachine::GetWord(mem + at);
+    address = TerminalMachine::GetWord(mem + at + 2);
+    length = word1;
+    if (word1 >= 0xFF00) {
+        if (address > TerminalMachine::MemorySize - 2) return false;
+        const uint32_t header = TerminalMachine::GetWord(mem + address);
+        length = 0;
+        address = 0;
+        if (header != 0) {
+            // The text's address as a word: a header at 0xFFFE would wrap it to 0.
+            if (header + 2 >= TerminalMachine::MemorySize) return false;
+            length = TerminalMachine::GetWord(mem + header) & 0x3FFF;
+            address = header + 2;
+        }
+    }
+    return length <= 16 && address + length <= TerminalMachine::MemorySize;
+}
+
+// Writes n bytes (1 to 16) of the value c.
+[[gnu::always_inline]] inline void FillBytes(uint8_t* to, uint8_t c, uint32_t n) {
+    const uint64_t bytes = uint64_t(c) * 0x0101010101010101u;
+    if (n >= 8) {
+        std::memcpy(to, &bytes, 8);
+        std::memcpy(to + n - 8, &bytes, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, &bytes, 4);
+        std::memcpy(to + n - 4, &bytes, 4);
+    } else {
+        to[0] = c;
+        to[n / 2] = c;
+        to[n - 1] = c;
+    }
+}
+
+// The whole store, out of line: the short instructions' rare paths call nothing else.
+[[gnu::noinline]] void StoreStringOutOfLine(TerminalMachine& m, StringReference destination,
+                                            uint32_t length) {
+    m.StoreString(destination, length);
+}
+
+// The destination of ADD$ and STRING$ at `at` when the short paths may store into it: a dynamic
+// variable below the RAM heap, whose chain is known.
+[[gnu::always_inline]] inline bool ShortDestination(const TerminalMachine& m, const uint8_t* mem,
+                                                    uint32_t at, uint32_t& variable) {
+    variable = TerminalMachine::GetWord(mem + at + 2);
+    return TerminalMachine::GetWord(mem + at) >= 0xFF00 && variable != 0 &&
+           variable + 2 <= m.ramHeapStart;
+}
+
+}  // namespace
+
+void TerminalMachine::AddShortStrings(TerminalMachine& m, uint8_t* mem) {
+    // The three references' pops pass their checks together when the first and the last do.
+    const uint32_t sp = m.sp;
+    uint32_t variable, rightLength, rightAddress, leftLength, leftAddress;
+    if (!m.ramHeapKnown_ || sp < 12 || sp - 2 > m.stackLimit ||
+        !ShortDestination(m, mem, sp - 4, variable) ||
+        !ResolveShort(mem, sp - 8, rightLength, rightAddress) ||
+        !ResolveShort(mem, sp - 12, leftLength, leftAddress))
+        return AddStrings(m, mem);
+    uint8_t* const buffer = m.workBuffer;
+    CopyBytes(buffer, mem + leftAddress, leftLength);
+    CopyBytes(buffer + leftLength, mem + rightAddress, rightLength);
+    const uint32_t total = leftLength + rightLength;
+    buffer[total] = 0;
+    m.sp = uint16_t(sp - 12);
+    if (total == 0 || !m.StoreKnownShort(mem, variable, total))
+        StoreStringOutOfLine(m, {0xFFFF, uint16_t(variable)}, total);
+}
+
+void TerminalMachine::RepeatShortCharacter(TerminalMachine& m, uint8_t* mem) {
+    // The reference, the character and the count: 7 bytes.
+    const uint32_t sp = m.sp;
+    uint32_t variable;
+    if (!m.ramHeapKnown_ || sp < 7 || sp - 2 > m.stackLimit ||
+        !ShortDestination(m, mem, sp - 4, variable))
+        return RepeatCharacter(m, mem);
+    const uint32_t count = GetWord(mem + sp - 7);
+    if (count - 1 >= 16) return RepeatCharacter(m, mem);
+    FillBytes(m.workBuffer, mem[sp - 5], count);
+    m.sp = uint16_t(sp - 7);
+    if (!m.StoreKnownShort(mem, variable, count))
+        StoreStringOutOfLine(m, {0xFFFF, uint16_t(variable)}, count);
+}
+
+[[gnu::flatten]] void TerminalMachine::LengthOfMid(uint8_t* mem) {
+    MidString(*this, mem);
+    StringLength(*this, mem);
 }
 
 namespace {
@@ -698,7 +884,7 @@ void NotAStringInstruction(TerminalMachine&, uint8_t*) { VQ_INTERNAL_ERROR(); }
 const TerminalMachine::StringInstructionTable TerminalMachine::stringInstructions_ = {
     CopyString,                // COPY$
     FreeStringVariable,        // FREE$
-    AddStrings,                // ADD$
+    AddShortStrings,           // ADD$
     MidString,                 // MID$
     LeftOrRightString<true>,   // LEFT$
     LeftOrRightString<false>,  // RIGHT$
@@ -706,7 +892,7 @@ const TerminalMachine::StringInstructionTable TerminalMachine::stringInstruction
     TrimString<false>,         // RTRIM$
     ChangeCase<true>,          // UCASE$
     ChangeCase<false>,         // LCASE$
-    RepeatCharacter,           // STRING$
+    RepeatShortCharacter,      // STRING$
     NotAStringInstruction,     // STRL$
     NotAStringInstruction,     // HEX$
     FirstCharacterCode,        // ASC$

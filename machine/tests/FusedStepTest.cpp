@@ -428,10 +428,26 @@ TEST_F(FusedStepTest, ConstantsAndStringInstructionsInARow) {
         {[](Assembler& a) { a.Op(Opcode::PUCWB, 1).OpW(Opcode::PUCWW, 0x100).Op(Opcode::ADDW); },
          "two constants"},
         {[](Assembler& a) {
+             a.Op(Opcode::PUCWC, 1).OpW(Opcode::PUCWW, 0x8001).Op(Opcode::CVTWL);
+         },
+         "two constants, the second widened"},
+        {[](Assembler& a) { a.Op(Opcode::PUCWB, -1).Op(Opcode::PUCWC, 0x41).Op(Opcode::CVTWL); },
+         "two constants, the second widened to a positive Long"},
+        {[](Assembler& a) {
              a.PushRef(3, Src).Op(Opcode::PUCWB, 2).Op(Opcode::PUCWC, 1).Op(Opcode::MID_S);
              a.Op(Opcode::LEN_S);
          },
          "LEN$ of MID$"},
+        {[](Assembler& a) {
+             a.PushRef(3, Src).Op(Opcode::PUCWB, 1).Op(Opcode::PUCWC, 9).Op(Opcode::MID_S);
+             a.Op(Opcode::LEN_S).Op(Opcode::CVTWL);
+         },
+         "LEN$ of MID$ widened"},
+        {[](Assembler& a) {
+             a.PushRef(3, Src).Op(Opcode::PUCWB, 0).Op(Opcode::PUCWC, 1).Op(Opcode::MID_S);
+             a.Op(Opcode::LEN_S).Op(Opcode::CVTWL);
+         },
+         "LEN$ of MID$ from 0"},
         {[](Assembler& a) {
              a.Op(Opcode::PUCWB, 2).Op(Opcode::PUCWB, 1).Op(Opcode::MID_S).Op(Opcode::LEN_S);
          },
@@ -477,6 +493,41 @@ TEST_F(FusedStepTest, ConstantsAndStringInstructionsInARow) {
     EXPECT_EQ(DynamicText(6), "a ab");
     EXPECT_EQ(Word(4), 0x1234);
     EXPECT_EQ(m.sp, 8);
+}
+
+TEST_F(FusedStepTest, LongSumNarrowedToAByte) {
+    // ENTER 4 (FP 4, SP 8), then ADDL, CVTLW and CVTWC (Chr$ of a sum) on two Longs, or on one
+    // with the links below the frame as the other; SP stored at Vars. Sums that fit a byte
+    // (-256 to 255), that fit a word only, that fit neither, and an ADDL that overflows.
+    const struct {
+        int32_t left, right;
+        bool one;  // only the right Long pushed
+    } cases[] = {
+        {65, 3, false},       {255, 0, false},          {-256, 0, false},   {256, 0, false},
+        {-257, 0, false},     {30000, 5000, false},     {0x7FFFFFFF, 1, false}, {-40000, 100, false},
+        {7, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.left) + " + " + std::to_string(c.right) +
+                     (c.one ? ", one Long" : ""));
+        Assembler a;
+        a.Long(Vars + 8, uint32_t(c.left)).Long(Vars + 12, uint32_t(c.right));
+        a.Op(Opcode::ENTER, 4);
+        if (!c.one) a.OpW(Opcode::PUELW, Vars + 8);
+        a.OpW(Opcode::PUELW, Vars + 12).Op(Opcode::ADDL).Op(Opcode::CVTLW).Op(Opcode::CVTWC);
+        a.Op(Opcode::PUSAB, 0).OpW(Opcode::POEWW, Vars);
+        Finish(a);
+        RunAtEveryLimit(a, 8);
+    }
+    // Worked out: 65 + 3 is the byte 68 on top of the stack, SP 9.
+    Assembler worked;
+    worked.Long(Vars + 8, 65).Long(Vars + 12, 3).Op(Opcode::ENTER, 4);
+    worked.OpW(Opcode::PUELW, Vars + 8).OpW(Opcode::PUELW, Vars + 12);
+    worked.Op(Opcode::ADDL).Op(Opcode::CVTLW).Op(Opcode::CVTWC);
+    Finish(worked);
+    ASSERT_EQ(RunBothWays(worked, DataStart, true), "");
+    EXPECT_EQ(m.sp, 9);
+    EXPECT_EQ(m.memory[8], 68);
 }
 
 // ENTER 6 (FP 4, SP 10: the dynamic string locals s at 4, t1 at 6 and t2 at 8), then `passes`

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "machine/RunTimeEnvironment.h"
@@ -424,6 +425,7 @@ protected:
         EXPECT_EQ(RunIn(known, a, true), RunIn(walking, a, false));
         EXPECT_EQ(known.pc, walking.pc);
         EXPECT_EQ(known.sp, walking.sp);
+        EXPECT_EQ(std::memcmp(known.workBuffer, walking.workBuffer, sizeof known.workBuffer), 0);
         if (std::memcmp(known.memory, walking.memory, VQBasicMachine::MemorySize) == 0) return;
         for (uint32_t i = 0; i < VQBasicMachine::MemorySize; ++i) {
             if (known.memory[i] != walking.memory[i]) {
@@ -492,6 +494,91 @@ TEST_F(StringHeapChainTest, StoreOfTheSameLengthKeepsTheBlocksOfTheWalks) {
                 RunBoth(a);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ADD$ and STRING$ stored into a dynamic variable in a known chain, around the limits of the
+// short stores (texts of 16 bytes, empty results, sources near the memory's end, a full RAM heap,
+// destinations that are no variable below the heap, errors): the same outcome, registers, memory
+// and work buffer as the whole instructions in a machine that walks the chain.
+TEST_F(StringHeapChainTest, ShortStoresGiveWhatTheWholeInstructionsGive) {
+    constexpr uint16_t Src = Vars + 0x20;
+    auto repeat = [](Assembler& a, int32_t count, char c, uint16_t variable) {
+        a.OpW(Opcode::PUCWW, uint16_t(count)).Op(Opcode::PUCCB, uint8_t(c)).PushVar(variable);
+        a.Op(Opcode::STRING_S);
+    };
+    auto add = [](Assembler& a, auto left, auto right, auto destination) {
+        left(a);
+        right(a);
+        destination(a);
+        a.Op(Opcode::ADD_S);
+    };
+    auto var = [](uint32_t i) { return [i](Assembler& a) { a.PushVar(Variable(i)); }; };
+    auto fixed = [](uint16_t length, uint16_t address) {
+        return [=](Assembler& a) { a.PushRef(length, address); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(Assembler&)> body;
+    } cases[] = {
+        {"dynamic parts", [&](Assembler& a) { add(a, var(2), var(3), var(0)); }},
+        {"a part of 17 bytes", [&](Assembler& a) { add(a, var(3), var(6), var(0)); }},
+        {"empty parts", [&](Assembler& a) { add(a, var(0), var(1), var(0)); }},
+        {"fixed parts", [&](Assembler& a) { add(a, fixed(3, Src), var(2), var(0)); }},
+        {"at the memory's end", [&](Assembler& a) { add(a, fixed(16, 0xFFF0), fixed(0, 0), var(0)); }},
+        {"past the memory's end", [&](Assembler& a) { add(a, fixed(16, 0xFFF1), var(2), var(0)); }},
+        {"into its source", [&](Assembler& a) { add(a, var(2), fixed(1, Src), var(2)); }},
+        {"keeping the block", [&](Assembler& a) { add(a, fixed(2, Src), fixed(3, Src), var(2)); }},
+        {"into a fixed string", [&](Assembler& a) { add(a, var(2), var(2), fixed(4, Src + 8)); }},
+        {"into no variable", [&](Assembler& a) { add(a, var(2), var(2), fixed(0xFFFF, 0)); }},
+        {"into the heap", [&](Assembler& a) { add(a, var(2), var(2), fixed(0xFFFF, RamHeap + 4)); }},
+        {"a header at the memory's end",
+         [&](Assembler& a) {
+             a.OpW(Opcode::PUCWW, 0xFFFE).OpW(Opcode::POEWW, Variable(1));
+             add(a, var(1), var(2), var(0));
+         }},
+        {"a header past the memory's end",
+         [&](Assembler& a) {
+             a.OpW(Opcode::PUCWW, 0xFFFF).OpW(Opcode::POEWW, Variable(1));
+             add(a, var(2), var(1), var(0));
+         }},
+        {"too few references", [&](Assembler& a) { a.PushVar(Variable(2)).Op(Opcode::ADD_S); }},
+        {"a full RAM heap",
+         [&](Assembler& a) {
+             // 5 bytes stay free: 4 do not fit (the rest would be 1), 3 do.
+             repeat(a, 4043, 'f', Variable(7));
+             add(a, fixed(2, Src), fixed(2, Src), var(0));
+             add(a, fixed(2, Src), fixed(1, Src), var(1));
+         }},
+        {"repeats",
+         [&](Assembler& a) {
+             for (int32_t count : {0, 1, 2, 3, 4, 7, 8, 15, 16, 17}) {
+                 repeat(a, count, 'z', Variable(0));
+                 repeat(a, count, 'y', Variable(2));
+                 repeat(a, count, 'x', Variable(uint32_t(count % 2 + 4)));
+             }
+             repeat(a, -1, 'z', Variable(0));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Assembler a;
+        a.Data(Src, "0123456789abcdefghij");
+        repeat(a, 5, 'p', Variable(2));
+        repeat(a, 16, 'q', Variable(3));
+        repeat(a, 17, 'r', Variable(6));
+        // Two frees that walk the whole chain make it known.
+        repeat(a, 2, 'w', Variable(4));
+        repeat(a, 2, 'w', Variable(5));
+        a.OpW(Opcode::PUCWW, Variable(4)).Op(Opcode::FREE_S);
+        a.OpW(Opcode::PUCWW, Variable(5)).Op(Opcode::FREE_S);
+        c.body(a);
+        a.Op(Opcode::EXIT).Op(Opcode::NOP).Op(Opcode::NOP).Op(Opcode::NOP);
+        RunBoth(a);
     }
 }
 

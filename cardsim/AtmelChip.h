@@ -22,7 +22,10 @@ namespace avr {
 struct FlagTables {
     std::array<uint8_t, 256> result;  // N, Z and S of a result
     std::array<uint8_t, 32> carry;    // H, V, S and C of a sum or difference
-    std::array<uint8_t, 512> shift;   // S, V, N, Z and C of a right shift
+    // S, V, N, Z and C of a right shift, indexed by the operand: LSR, then ASR, then ROR with C
+    // clear and ROR with C set.
+    std::array<uint8_t, 1024> shift;
+    static constexpr unsigned kLsr = 0, kAsr = 0x100, kRor = 0x200;
 };
 }  // namespace avr
 
@@ -273,7 +276,7 @@ private:
 
     // Executes `word` at `at` as instruction op; returns the next PC.
     template <avr::AvrOp op, bool watched>
-    uint32_t Run(uint16_t word, const avr::AvrWord& fields, uint32_t at);
+    uint32_t Run(uint16_t word, avr::AvrWord fields, uint32_t at);
     template <avr::AvrOp op, bool watched>
     uint32_t RunGeneral(uint16_t word, avr::AvrWord fields, uint32_t at);
     template <avr::AvrOp op, bool watched>

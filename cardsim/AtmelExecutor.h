@@ -47,9 +47,18 @@ inline constexpr std::array<uint8_t, 32> kCarryFlags = [] {
     return t;
 }();
 
+// `v` unchanged, but unknown to the optimiser: with operands that it knows to be bytes, GCC
+// computes the stored byte of an addition or subtraction by a second, 8-bit operation beside the
+// wide one that the flags use, and zero-extends the operands' XOR again. No host instruction.
+VQ_AVR_INLINE unsigned Opaque(unsigned v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
 // a + b + carry with H, S, V, N, Z, C; `it` holds SREG's I and T bits.
 VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
                           unsigned carry) {
+    a = Opaque(a);
     const unsigned sum = a + b + carry;
     const unsigned result = sum & 0xFF;
     sreg = static_cast<uint8_t>(it | (t.result[result] ^ t.carry[(a ^ b ^ sum) >> 4]));
@@ -60,6 +69,7 @@ VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, uint8_t it, unsign
 // CPC) Z is only ever cleared.
 VQ_AVR_INLINE uint8_t Subtract(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
                                unsigned carry, bool keepZero) {
+    a = Opaque(a);
     const unsigned difference = a - b - carry;
     const unsigned result = difference & 0xFF;
     unsigned flags = t.result[result] ^ t.carry[((a ^ b ^ difference) >> 4) & 0x1F];
@@ -291,6 +301,13 @@ VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, avr::AvrWord fields, u
         cycleCount += avr::InstructionOf(op).cycles;
         return at + 2;
     }
+    if constexpr (op == avr::AvrOp::Push || op == avr::AvrOp::Pop) {
+        // A stack in the SRAM, as nearly always: Push and Pop below need no checked way, which
+        // would otherwise join this one before its end.
+        const uint32_t sp = Word(Data() + kSpl);
+        const bool inSram = op == avr::AvrOp::Push ? sp - kIoEnd < kDataSize - kIoEnd : sp + 1 < kDataSize;
+        if (!inSram) [[unlikely]] return RunGeneral<op, watched>(word, fields, at);
+    }
     return Rules<op, watched>(Operands<op>(word, fields), at);
 }
 
@@ -351,7 +368,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Sbci: r[d] = avr::Subtract(t, sreg, it, r[d], k, carry, true); break;
         case avr::AvrOp::Subi: r[d] = avr::Subtract(t, sreg, it, r[d], k, 0, false); break;
         case avr::AvrOp::Ori: r[d] = avr::Logic(t, sreg, r[d] | k); break;
-        case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, r[d] & k); break;
+        case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, avr::Opaque(r[d]) & k); break;
         case avr::AvrOp::Ldi: r[d] = k; break;
         case avr::AvrOp::LddZ: r[d] = Load(pointer(30) + rr); break;
         case avr::AvrOp::LddY: r[d] = Load(pointer(28) + rr); break;

@@ -265,8 +265,12 @@ VQ_AVR_COLD uint32_t AtmelChip::StepChecked(uint32_t at) {
 
 bool AtmelChip::DecodeRom(uint32_t at) {
     if (at == sendHook || at == receiveHook || at == flushHook) return true;  // stays undecoded
-    romEntries_[at] = avr::detail::wordTable[Word(&memory_[at])];
-    return romEntries_[at].op != AvrOp::Undefined;
+    const uint16_t word = Word(&memory_[at]);
+    const avr::AvrWord entry = avr::detail::wordTable[word];
+    if (entry.op != AvrOp::Undefined && Relative(entry.op) && at + 2 + avr::DecodeOperands(entry.op, word).offset >= kAreaSize)
+        return true;  // stays undecoded: the checked step fails on its target
+    romEntries_[at] = entry;
+    return entry.op != AvrOp::Undefined;
 }
 
 // An entry covers the two bytes of its word: the one at the address and the one before. The

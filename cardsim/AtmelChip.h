@@ -22,7 +22,10 @@ namespace avr {
 struct FlagTables {
     std::array<uint8_t, 256> result;  // N, Z and S of a result
     std::array<uint8_t, 32> carry;    // H, V, S and C of a sum or difference
-    std::array<uint8_t, 512> shift;   // S, V, N, Z and C of a right shift
+    // S, V, N, Z and C of a right shift, indexed by the operand: LSR, then ASR, then ROR with C
+    // clear and ROR with C set.
+    std::array<uint8_t, 1024> shift;
+    static constexpr unsigned kLsr = 0, kAsr = 0x100, kRor = 0x200;
 };
 }  // namespace avr
 
@@ -192,10 +195,11 @@ private:
     // The instruction at `at`, an executable address in the code area from `area`; returns the
     // next PC. `watched`: the SRAM writes of the pointer and stack forms are noted for the data
     // watches. `straight`: `at` lies below kStraightArea in its area, so that the next PC of an
-    // instruction that does not jump is taken unchecked.
+    // instruction that does not jump is taken unchecked. The unwatched straight ROM steps run
+    // from the decoded entries, whose relative jumps, calls and branches stay in the ROM.
     template <bool watched, uint32_t area, bool straight>
     [[gnu::always_inline]] uint32_t Execute(uint32_t at) {
-        constexpr bool decodedOnce = area == 0 && !watched;
+        constexpr bool decodedOnce = area == 0 && !watched && straight;
         uint16_t word = 0;
         const avr::AvrWord* fields;
         if constexpr (decodedOnce) {
@@ -207,26 +211,33 @@ private:
         switch (fields->op) {
 #define VQ_AVR_CASE(id, mnemonic, pattern, mask, words, cycles, operands)                        \
     case avr::AvrOp::id:                                                                       \
-        return FinishInArea<area, straight && !Jumps(avr::AvrOp::id)>(                          \
+        return FinishInArea<area, straight && (!Jumps(avr::AvrOp::id) ||                      \
+                                               (decodedOnce && Relative(avr::AvrOp::id)))>(     \
             at, Run<avr::AvrOp::id, watched>(                                                   \
                     decodedOnce && UsesWord(avr::AvrOp::id) ? Word(&memory_[at]) : word, *fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
                 // A ROM entry not decoded since its bytes were written, or a hook's: decoded
-                // (a hook's stays undecoded), then run by the checked step. Otherwise no
-                // instruction.
+                // (a hook's, and a relative jump's out of the ROM, stays undecoded), then run by
+                // the checked step. Otherwise no instruction.
                 if (decodedOnce && DecodeRom(at)) return StepChecked(at);
                 Fail(cardcomm::esBadOpcode);
         }
         __builtin_unreachable();  // the table holds rows and AvrOp::Undefined only
+    }
+    // RJMP, RCALL and the conditional branches: their target lies at a fixed offset from them.
+    static constexpr bool Relative(avr::AvrOp op) {
+        const avr::AvrOperands operands = avr::InstructionOf(op).operands;
+        return operands == avr::AvrOperands::Relative12 || operands == avr::AvrOperands::SregRelative;
     }
     // The rows whose step takes an operand from the word itself rather than from its AvrWord.
     static constexpr bool UsesWord(avr::AvrOp op) {
         return avr::InstructionOf(op).operands == avr::AvrOperands::Relative12;
     }
     // Decodes the ROM word at `at` into its entry; false if it is no instruction. A hook's
-    // address stays undecoded (true), so that each step there goes to the checked step.
+    // address and a relative jump, call or branch whose target lies outside the ROM stay
+    // undecoded (true), so that each step there goes to the checked step.
     bool DecodeRom(uint32_t at);
     // The ROM's bytes at `address` changed: the entries of the instructions that read them go.
     void RomWritten(uint32_t address);
@@ -273,7 +284,7 @@ private:
 
     // Executes `word` at `at` as instruction op; returns the next PC.
     template <avr::AvrOp op, bool watched>
-    uint32_t Run(uint16_t word, const avr::AvrWord& fields, uint32_t at);
+    uint32_t Run(uint16_t word, avr::AvrWord fields, uint32_t at);
     template <avr::AvrOp op, bool watched>
     uint32_t RunGeneral(uint16_t word, avr::AvrWord fields, uint32_t at);
     template <avr::AvrOp op, bool watched>

@@ -47,9 +47,18 @@ inline constexpr std::array<uint8_t, 32> kCarryFlags = [] {
     return t;
 }();
 
+// `v` unchanged, but unknown to the optimiser: with operands that it knows to be bytes, GCC
+// computes the stored byte of an addition or subtraction by a second, 8-bit operation beside the
+// wide one that the flags use, and zero-extends the operands' XOR again. No host instruction.
+VQ_AVR_INLINE unsigned Opaque(unsigned v) {
+    asm("" : "+r"(v));
+    return v;
+}
+
 // a + b + carry with H, S, V, N, Z, C; `it` holds SREG's I and T bits.
 VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
                           unsigned carry) {
+    a = Opaque(a);
     const unsigned sum = a + b + carry;
     const unsigned result = sum & 0xFF;
     sreg = static_cast<uint8_t>(it | (t.result[result] ^ t.carry[(a ^ b ^ sum) >> 4]));
@@ -60,6 +69,7 @@ VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, uint8_t it, unsign
 // CPC) Z is only ever cleared.
 VQ_AVR_INLINE uint8_t Subtract(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
                                unsigned carry, bool keepZero) {
+    a = Opaque(a);
     const unsigned difference = a - b - carry;
     const unsigned result = difference & 0xFF;
     unsigned flags = t.result[result] ^ t.carry[((a ^ b ^ difference) >> 4) & 0x1F];
@@ -75,21 +85,24 @@ VQ_AVR_INLINE uint8_t Logic(const FlagTables& t, uint8_t& sreg, unsigned result)
     return static_cast<uint8_t>(result);
 }
 
-// S, V, N, Z and C of a shift, indexed by C (bit 8) and the result: V := N XOR C, so S = C.
-inline constexpr std::array<uint8_t, 512> kShiftFlags = [] {
-    std::array<uint8_t, 512> t{};
-    for (unsigned j = 0; j < 512; ++j) {
-        const unsigned c = j >> 8, n = (j >> 7) & 1;
+// S, V, N, Z and C of LSR, ASR and ROR (FlagTables::shift), each from its operand (and ROR's
+// carry): C from bit 0 of the operand, V := N XOR C, so S = C.
+inline constexpr std::array<uint8_t, 1024> kShiftFlags = [] {
+    std::array<uint8_t, 1024> t{};
+    for (unsigned j = 0; j < 1024; ++j) {
+        const unsigned operand = j & 0xFF, form = j >> 8;
+        const unsigned high = form == 1 ? operand & 0x80 : form == 3 ? 0x80 : 0;
+        const unsigned result = (operand >> 1) | high;
+        const unsigned c = operand & 1, n = result >> 7;
         t[j] = static_cast<uint8_t>((c ? AtmelChip::kC | AtmelChip::kS : 0) | (n ^ c ? AtmelChip::kV : 0) |
-                                    (n ? AtmelChip::kN : 0) | ((j & 0xFF) == 0 ? AtmelChip::kZ : 0));
+                                    (n ? AtmelChip::kN : 0) | (result == 0 ? AtmelChip::kZ : 0));
     }
     return t;
 }();
 
-// ASR, LSR and ROR: C from bit 0 of the operand, V := N XOR C.
-VQ_AVR_INLINE uint8_t Shift(const FlagTables& t, uint8_t& sreg, unsigned operand, unsigned result) {
-    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH)) |
-                                t.shift[((operand & 1) << 8) | result]);
+// ASR, LSR and ROR: the flags from the operand's entry `index` of the shift table; returns `result`.
+VQ_AVR_INLINE uint8_t Shift(const FlagTables& t, uint8_t& sreg, unsigned index, unsigned result) {
+    sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH)) | t.shift[index]);
     return static_cast<uint8_t>(result);
 }
 
@@ -261,7 +274,7 @@ VQ_AVR_INLINE avr::AvrDecoded AtmelChip::Operands(uint16_t word, avr::AvrWord fi
 
 // Executes `word` at `at` as instruction op; returns the next PC.
 template <avr::AvrOp op, bool watched>
-VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fields, uint32_t at) {
+VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, avr::AvrWord fields, uint32_t at) {
     constexpr avr::Indirect form = avr::IndirectOf(op);
     if constexpr (form.low != 0) {
         // Most pointer accesses reach the SRAM (a load from 0x60 up anything), where no rule
@@ -287,6 +300,13 @@ VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, const avr::AvrWord& fi
         if constexpr (form.load) r[fields.d] = value;
         cycleCount += avr::InstructionOf(op).cycles;
         return at + 2;
+    }
+    if constexpr (op == avr::AvrOp::Push || op == avr::AvrOp::Pop) {
+        // A stack in the SRAM, as nearly always: Push and Pop below need no checked way, which
+        // would otherwise join this one before its end.
+        const uint32_t sp = Word(Data() + kSpl);
+        const bool inSram = op == avr::AvrOp::Push ? sp - kIoEnd < kDataSize - kIoEnd : sp + 1 < kDataSize;
+        if (!inSram) [[unlikely]] return RunGeneral<op, watched>(word, fields, at);
     }
     return Rules<op, watched>(Operands<op>(word, fields), at);
 }
@@ -348,7 +368,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Sbci: r[d] = avr::Subtract(t, sreg, it, r[d], k, carry, true); break;
         case avr::AvrOp::Subi: r[d] = avr::Subtract(t, sreg, it, r[d], k, 0, false); break;
         case avr::AvrOp::Ori: r[d] = avr::Logic(t, sreg, r[d] | k); break;
-        case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, r[d] & k); break;
+        case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, avr::Opaque(r[d]) & k); break;
         case avr::AvrOp::Ldi: r[d] = k; break;
         case avr::AvrOp::LddZ: r[d] = Load(pointer(30) + rr); break;
         case avr::AvrOp::LddY: r[d] = Load(pointer(28) + rr); break;
@@ -382,9 +402,9 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Swap: r[d] = static_cast<uint8_t>((r[d] << 4) | (r[d] >> 4)); break;
         case avr::AvrOp::Inc: r[d] = avr::IncDec(t, sreg, (r[d] + 1) & 0xFF, 0x80); break;
         case avr::AvrOp::Dec: r[d] = avr::IncDec(t, sreg, (r[d] - 1) & 0xFF, 0x7F); break;
-        case avr::AvrOp::Asr: r[d] = avr::Shift(t, sreg, r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
-        case avr::AvrOp::Lsr: r[d] = avr::Shift(t, sreg, r[d], r[d] >> 1); break;
-        case avr::AvrOp::Ror: r[d] = avr::Shift(t, sreg, r[d], (r[d] >> 1) | (carry << 7)); break;
+        case avr::AvrOp::Asr: r[d] = avr::Shift(t, sreg, t.kAsr + r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
+        case avr::AvrOp::Lsr: r[d] = avr::Shift(t, sreg, t.kLsr + r[d], r[d] >> 1); break;
+        case avr::AvrOp::Ror: r[d] = avr::Shift(t, sreg, t.kRor + (carry << 8) + r[d], (r[d] >> 1) | (carry << 7)); break;
         case avr::AvrOp::Bset: setSreg(sreg | k); break;
         case avr::AvrOp::Bclr: setSreg(sreg & ~unsigned{k}); break;
         case avr::AvrOp::Ijmp: next = pointer(30) * 2u; break;

@@ -193,19 +193,22 @@ TEST(AtmelChip, PcAndHooksChangedBetweenStepsCountAtTheNextStep) {
     EXPECT_EQ(chip.Sp(), 0x4FFu);
 }
 
+// An instruction word run at `at` with SREG `sreg`: the exception state, the PC after its step
+// and the cycle count when it ran.
+struct EdgeCase {
+    const char* what;
+    uint16_t word;
+    uint32_t at;
+    uint8_t sreg;
+    int state;
+    uint32_t pc;
+    uint64_t cycles;
+};
+
 // Relative jumps and branches at the edges of the 8 KB pages and of the executable areas, and
 // instructions that do not jump at the areas' ends.
 TEST(AtmelChip, RelativeJumpsAcrossPagesAndAreaEdges) {
-    struct Case {
-        const char* what;
-        uint16_t word;
-        uint32_t at;
-        uint8_t sreg;
-        int state;
-        uint32_t pc;      // after the step
-        uint64_t cycles;  // when it ran
-    };
-    const Case cases[] = {
+    const EdgeCase cases[] = {
         {"BREQ .+2 taken into the next ROM page", 0xF009, 0x1FFE, AtmelChip::kZ, kNone, 0x2002, 2},
         {"BREQ .+2 taken past the ROM's end", 0xF009, 0x7FFC, AtmelChip::kZ, cardcomm::esInvalidPC, 0x7FFC, 0},
         {"BREQ .+2 not taken", 0xF009, 0x7FFC, 0, kNone, 0x7FFE, 1},
@@ -224,13 +227,43 @@ TEST(AtmelChip, RelativeJumpsAcrossPagesAndAreaEdges) {
         {"CPSE R0,R0 skipping a NOP past the ROM's end", 0x1000, 0x7FFC, 0, cardcomm::esInvalidPC, 0x7FFC, 0},
         {"LDS R0,0x0000 past the ROM's end", 0x9000, 0x7FFC, 0, cardcomm::esInvalidPC, 0x7FFC, 0},
     };
-    for (const Case& c : cases) {
+    for (const EdgeCase& c : cases) {
         Chip chip;
         chip.SetSreg(c.sreg);
         EXPECT_EQ(chip.RunWords({c.word}, c.at), c.state) << c.what;
         EXPECT_EQ(chip.pc, c.pc) << c.what;
         if (c.state == kNone) {
             EXPECT_EQ(chip.cycleCount, c.cycles) << c.what;
+        }
+    }
+}
+
+// The same edges for relative jumps and branches that run from the decoded ROM (the first step
+// after code is written is a checked one: a NOP takes it). A jump whose target lies outside the
+// ROM stays undecoded and fails at every step; one that reaches the ROM's first byte runs.
+TEST(AtmelChip, RelativeJumpsFromDecodedRomAtTheRomEdges) {
+    const EdgeCase cases[] = {  // the cycles with the NOP's
+        {"BRNE .-4 taken to address 0", 0xF7F1, 0x0002, 0, kNone, 0x0000, 3},
+        {"BRNE .-8 taken below address 0", 0xF7E1, 0x0002, 0, cardcomm::esInvalidPC, 0x0002, 0},
+        {"BRNE .-8 not taken", 0xF7E1, 0x0002, AtmelChip::kZ, kNone, 0x0004, 2},
+        {"BREQ .+126 taken into the ROM's last six bytes", 0xF1F9, 0x7F7C, AtmelChip::kZ, kNone, 0x7FFC, 3},
+        {"RJMP .-4096 to address 0", 0xC800, 0x0FFE, 0, kNone, 0x0000, 3},
+        {"RJMP .-4096 below address 0", 0xC800, 0x0800, 0, cardcomm::esInvalidPC, 0x0800, 0},
+        {"RJMP .+4094 past the ROM's end", 0xC7FF, 0x7002, 0, cardcomm::esInvalidPC, 0x7002, 0},
+    };
+    for (const EdgeCase& c : cases) {
+        Chip chip;
+        Code(chip, c.at - 2, {0x0000, c.word});
+        chip.pc = c.at - 2;
+        chip.SetSreg(c.sreg);
+        EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), kNone) << c.what;
+        for (int step = 0; step < 2; ++step) {  // a failing jump fails again, from its entry
+            EXPECT_EQ(ExecutionStateOf([&] { chip.Step(); }), c.state) << c.what;
+            EXPECT_EQ(chip.pc, c.pc) << c.what;
+            if (c.state == kNone) {
+                EXPECT_EQ(chip.cycleCount, c.cycles) << c.what;
+                break;
+            }
         }
     }
 }

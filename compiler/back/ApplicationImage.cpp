@@ -49,8 +49,7 @@ void LayoutApplicationRam(Compilation& c, AppFileImage& image)
     data.Place(static_cast<uint16_t>(heap.start + heap.Length()));
     system.Place(static_cast<uint16_t>(data.start + data.Length()));
     for (Region* region : {&data, &heap, &system}) {
-        region->RelocateFixups();
-        region->SortLists();
+        region->RelocateFixupsAndSortLists();
     }
 
     image.ram = std::make_unique<Region>(c, "RAM", regionRam);
@@ -111,8 +110,7 @@ void LayoutApplicationEeprom(Compilation& c, AppFileImage& image)
     image.eeprom.fill = c.machine.ErasedEepromValue();
     for (const char* name : kEepromRegions) {
         Region& region = backEnd.StaticRegion(name);
-        region.RelocateFixups();
-        region.SortLists();
+        region.RelocateFixupsAndSortLists();
         image.eeprom.bytes.insert(image.eeprom.bytes.end(), region.bytes.begin(), region.bytes.end());
     }
     if (image.eeprom.start + image.eeprom.bytes.size() > 0x10000)

@@ -39,42 +39,69 @@ int StackChange(Compilation& c, const pcode::InstructionSet& set, const PCodeReg
 
 // The fix-ups of a region by position.
 class FixupMap {
-public:
-    explicit FixupMap(const Region& region)
-    {
-        size_t count = 0;
-        for (Link* item = region.fixups; item; item = item->next)
-            ++count;
-        byPosition_.reserve(count);
-        for (Link* item = region.fixups; item; item = item->next) {
-            auto* fixup = static_cast<Fixup*>(item);
-            byPosition_.push_back({fixup->position, fixup->kind <= fixFrameShort, fixup});
-        }
-        // Those at one position keep the list's order.
-        SortByPosition(byPosition_, [](const Entry& entry) { return entry.position; });
-    }
-    // A fix-up at the position that refers to a label (kinds 0 to 3), or null.
-    Fixup* LabelFixupAt(uint16_t position) const { return Find(position, true); }
-    // Any other fix-up at the position (value or computed-jump table), or null.
-    Fixup* ObjectFixupAt(uint16_t position) const { return Find(position, false); }
-
-private:
-    // The kind is kept beside the position, so that the search reads no fix-up it passes over.
+    // The kind and a label fix-up's target are kept beside the position, so that neither a
+    // search nor a look-up reads the fix-ups themselves.
     struct Entry {
         uint16_t position;
         bool label;
         Fixup* fixup;
+        Label* target;  // of a label fix-up
     };
-    Fixup* Find(uint16_t position, bool label) const
+
+public:
+    explicit FixupMap(const Region& region)
     {
-        auto it = std::lower_bound(byPosition_.begin(), byPosition_.end(), position,
-                                   [](const Entry& entry, uint16_t at) { return entry.position < at; });
-        for (; it != byPosition_.end() && it->position == position; ++it) {
-            if (it->label == label)
-                return it->fixup;
+        // One walk over the list (each step waits for the load of the item before): the room
+        // for a fix-up about every second byte of the region's code seldom needs to grow.
+        byPosition_.reserve(region.bytes.size() / 2 + 16);
+        for (Link* item = region.fixups; item; item = item->next) {
+            auto* fixup = static_cast<Fixup*>(item);
+            const bool label = fixup->kind <= fixFrameShort;
+            byPosition_.push_back({fixup->position, label, fixup, label ? fixup->target : nullptr});
         }
-        return nullptr;
+        // Those at one position keep the list's order.
+        SortByPosition(byPosition_, [](const Entry& entry) { return entry.position; });
     }
+
+    // Look-ups from a position on, each at or after the one before (as a walk over the
+    // instructions asks): the place found last is where the next one starts.
+    class Cursor {
+    public:
+        Cursor(const FixupMap& map, uint16_t from)
+            : at_(std::lower_bound(map.byPosition_.begin(), map.byPosition_.end(), from,
+                                   [](const Entry& entry, uint16_t position) { return entry.position < position; })),
+              end_(map.byPosition_.end())
+        {
+        }
+        // The target of a fix-up at the position that refers to a label (kinds 0 to 3), or null.
+        Label* LabelTargetAt(uint16_t position)
+        {
+            const Entry* entry = Find(position, true);
+            return entry ? entry->target : nullptr;
+        }
+        bool HasLabelFixupAt(uint16_t position) { return Find(position, true) != nullptr; }
+        // Any other fix-up at the position (value or computed-jump table), or null.
+        Fixup* ObjectFixupAt(uint16_t position)
+        {
+            const Entry* entry = Find(position, false);
+            return entry ? entry->fixup : nullptr;
+        }
+
+    private:
+        const Entry* Find(uint16_t position, bool label)
+        {
+            while (at_ != end_ && at_->position < position)
+                ++at_;
+            for (auto it = at_; it != end_ && it->position == position; ++it) {
+                if (it->label == label)
+                    return &*it;
+            }
+            return nullptr;
+        }
+        std::vector<Entry>::const_iterator at_, end_;
+    };
+
+private:
     std::vector<Entry> byPosition_;
 };
 
@@ -217,6 +244,14 @@ private:
 
     uint32_t Length(const PCodeRegion& region, uint32_t position)
     {
+        // Most instructions have the fixed length of their record; system calls and data blocks
+        // read their operands.
+        if (position < region.bytes.size()) {
+            const pcode::InstructionRecord& instruction = set_[region.bytes[position]];
+            if (instruction.operandForm != pcode::OperandForm::SystemCall &&
+                instruction.operandForm != pcode::OperandForm::DataBlock && instruction.length != 0)
+                return instruction.length;
+        }
         const uint32_t length = pcode::InstructionLength(region.bytes, position, set_, pcode::SystemCallTable);
         if (length == 0)
             ReportFatalError(c_, 409, "Pcode", __LINE__);
@@ -270,14 +305,14 @@ private:
         for (size_t i = 0; i < Count(); ++i) {
             const Record& record = records_[i];
             const PCodeRegion& region = *Procedure(record).region;
-            const FixupMap& fixups = FixupsOf(region);
+            FixupMap::Cursor fixups(FixupsOf(region), record.start);
             for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
                 if (region.bytes[position] != Op(Opcode::CALL))
                     continue;
-                const Fixup* fixup = fixups.LabelFixupAt(static_cast<uint16_t>(position + 1));
-                if (!fixup)
+                Label* called = fixups.LabelTargetAt(static_cast<uint16_t>(position + 1));
+                if (!called)
                     Fault(c_, __LINE__);
-                Label& target = *fixup->target;
+                Label& target = *called;
                 if (FindPredefinedLibraryEntry(c_, target) || target.address == kLibraryExportAddress)
                     continue;
                 if (target.address == kUndefinedAddress) {
@@ -437,7 +472,7 @@ private:
     {
         CallTreeProcedure& procedure = Procedure(record);
         const PCodeRegion& region = *procedure.region;
-        const FixupMap& fixups = FixupsOf(region);
+        FixupMap::Cursor fixups(FixupsOf(region), record.start);
         const bool cardType3 = c_.machine.type == pcode::mtAmbrel;
 
         nodes_.clear();
@@ -471,10 +506,10 @@ private:
                 k + 1 < nodes_.size())
                 node.successors.push_back(k + 1, moreSuccessors_);
             if (flags & (pcode::ifRelativeJump | pcode::ifAbsoluteCode)) {
-                const Fixup* fixup = fixups.LabelFixupAt(static_cast<uint16_t>(node.position + 1));
-                if (!fixup)
+                Label* jumpTarget = fixups.LabelTargetAt(static_cast<uint16_t>(node.position + 1));
+                if (!jumpTarget)
                     Fault(c_, __LINE__);
-                Label& target = *fixup->target;
+                Label& target = *jumpTarget;
                 const bool call = node.opcode == Op(Opcode::CALL);
                 if (target.address == kLibraryExportAddress || FindPredefinedLibraryEntry(c_, target)) {
                     if (!call)
@@ -512,7 +547,7 @@ private:
                             Fault(c_, __LINE__);
                         node.successors.push_back(nodeOf(entry->address), moreSuccessors_);
                     }
-                } else if (table || fixups.LabelFixupAt(node.position)) {
+                } else if (table || fixups.HasLabelFixupAt(node.position)) {
                     Fault(c_, __LINE__);
                 }
             }

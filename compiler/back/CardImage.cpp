@@ -638,8 +638,7 @@ void ResolveReferences(CardProgram& p)
     for (auto& module : LibraryModules(p.c))
         ApplyModuleFixups(p.c, *module);
     for (Region* region : resolved) {
-        region->RelocateFixups();
-        region->SortLists();
+        region->RelocateFixupsAndSortLists();
     }
 }
 

@@ -109,7 +109,7 @@ bool MoveJumpTargets(std::vector<PCodeRegion::IndexEntry>& index, size_t first, 
 
 }  // namespace
 
-uint32_t PCodeRegion::LengthAt(uint32_t position) const
+inline uint32_t PCodeRegion::LengthAt(uint32_t position) const
 {
     // Most instructions have the fixed length of their record; system calls and data blocks
     // read their operands.

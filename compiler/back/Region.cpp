@@ -12,7 +12,7 @@ namespace compiler {
 
 namespace {
 
-constexpr uint32_t kMaxRegionLength = 0xFFFF;
+constexpr uint32_t kMaxRegionLength = Region::kMaxLength;
 
 // The items of a newest-first list up to (not including) `stop`. A procedure's lists are mostly
 // short: room for them at once instead of growing through every size below.
@@ -104,18 +104,12 @@ void Region::OpenGap(uint32_t count)
         memmove(bytes.data() + writePosition + count, bytes.data() + writePosition, tail);
 }
 
-void Region::PutBytes(const uint8_t* data, size_t count)
+void Region::PutBytesAnywhere(const uint8_t* data, size_t count)
 {
     // Appending within the room already reserved: no gap to open, no fill to write first.
     const size_t length = bytes.size() + count;
     if (writePosition == bytes.size() && length <= bytes.capacity() && length <= kMaxRegionLength) {
-        // An instruction's few bytes are appended one by one rather than through a library copy.
-        if (count <= 8) {
-            for (size_t i = 0; i < count; ++i)
-                bytes.push_back(data[i]);
-        } else {
-            bytes.insert(bytes.end(), data, data + count);
-        }
+        bytes.insert(bytes.end(), data, data + count);
         writePosition = static_cast<uint16_t>(length);
         return;
     }
@@ -125,17 +119,6 @@ void Region::PutBytes(const uint8_t* data, size_t count)
     if (count != 0)
         memcpy(bytes.data() + writePosition, data, count);
     writePosition = static_cast<uint16_t>(writePosition + count);
-}
-
-void Region::PutByte(uint8_t value)
-{
-    PutBytes(&value, 1);
-}
-
-void Region::PutWord(uint16_t value)
-{
-    const uint8_t word[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
-    PutBytes(word, 2);
 }
 
 void Region::PutFill(uint32_t count, uint8_t fill)
@@ -692,17 +675,48 @@ void Region::RelocateFixups()
     fixupsRelocated_ = true;
 }
 
+namespace {
+
+// SortLists, the positions of the fix-ups moved by `by` in the walk that reverses their list
+// (each step of a walk waits for the load of the item before: one walk instead of two).
+void SortListsMovingFixups(Region& region, uint16_t by)
+{
+    if (!region.sorted) {
+        region.labels = ReverseList(region.labels);
+        Link* reversed = nullptr;
+        for (Link* item = region.fixups; item;) {
+            Link* next = item->next;
+            auto* fixup = static_cast<Fixup*>(item);
+            fixup->position = static_cast<uint16_t>(fixup->position + by);
+            item->next = reversed;
+            reversed = item;
+            item = next;
+        }
+        region.fixups = static_cast<Fixup*>(reversed);
+        region.lineRecords = ReverseList(region.lineRecords);
+    }
+    region.labelCursor = region.labels;
+    region.fixupCursor = region.fixups;
+    region.lineCursor = region.lineRecords;
+    region.sorted = true;
+}
+
+}  // namespace
+
+void Region::RelocateFixupsAndSortLists()
+{
+    if (sorted) {
+        RelocateFixups();
+        SortLists();
+        return;
+    }
+    SortListsMovingFixups(*this, start);
+    fixupsRelocated_ = true;
+}
+
 void Region::SortLists()
 {
-    if (!sorted) {
-        labels = ReverseList(labels);
-        fixups = ReverseList(fixups);
-        lineRecords = ReverseList(lineRecords);
-    }
-    labelCursor = labels;
-    fixupCursor = fixups;
-    lineCursor = lineRecords;
-    sorted = true;
+    SortListsMovingFixups(*this, 0);
 }
 
 // ---- Data initialisation and listing -----------------------------------------------------------

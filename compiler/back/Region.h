@@ -113,9 +113,33 @@ public:
     // Makes room for n more bytes at the end (filled with the erased value of the region's
     // memory); the Put operations then open the gap at the write position.
     void Grow(uint32_t n);
-    void PutByte(uint8_t value);
-    void PutWord(uint16_t value);  // big-endian
-    void PutBytes(const uint8_t* data, size_t count);
+    void PutByte(uint8_t value)
+    {
+        // Appending within the room already reserved (the common case, inline): no gap to open.
+        if (writePosition == bytes.size() && bytes.size() < bytes.capacity() && bytes.size() < kMaxLength) {
+            bytes.push_back(value);
+            ++writePosition;
+            return;
+        }
+        PutBytesAnywhere(&value, 1);
+    }
+    void PutWord(uint16_t value)  // big-endian
+    {
+        const uint8_t word[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        PutBytes(word, 2);
+    }
+    void PutBytes(const uint8_t* data, size_t count)
+    {
+        // An instruction's few bytes appended within the reserved room go one by one, inline.
+        const size_t length = bytes.size() + count;
+        if (count <= 4 && writePosition == bytes.size() && length <= bytes.capacity() && length <= kMaxLength) {
+            for (size_t i = 0; i < count; ++i)
+                bytes.push_back(data[i]);
+            writePosition = static_cast<uint16_t>(length);
+            return;
+        }
+        PutBytesAnywhere(data, count);
+    }
     void PutFill(uint32_t count, uint8_t fill);
     void PatchWord(uint16_t position, uint16_t value);
     void PatchLong(uint16_t position, uint32_t value);
@@ -175,6 +199,8 @@ public:
     void ResolveAddresses();
     void RelocateFixups();
     void SortLists();
+    // RelocateFixups, then SortLists, with one walk over the fix-ups instead of two.
+    void RelocateFixupsAndSortLists();
 
     // ---- Data initialisation and listing ----
     bool IsByteUsed(uint16_t position) const;
@@ -222,8 +248,13 @@ public:
     [[noreturn]] void Fault(int line) const;
     uint8_t FillValue() const;
 
+    // The longest a region can be.
+    static constexpr uint32_t kMaxLength = 0xFFFF;
+
 protected:
     void OpenGap(uint32_t count);
+    // PutBytes at any write position and with any room.
+    void PutBytesAnywhere(const uint8_t* data, size_t count);
     Fixup& NewFixup(FixupKind kind);
 
     Compilation& c_;

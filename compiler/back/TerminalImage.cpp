@@ -271,8 +271,7 @@ void TerminalImage::Finish(Compilation& c)
         backEnd.StaticRegion(name).ResolveAddresses();
     for (const char* name : kTerminalRegions) {
         Region& region = backEnd.StaticRegion(name);
-        region.RelocateFixups();
-        region.SortLists();
+        region.RelocateFixupsAndSortLists();
     }
 
     ram = ImageRegion{};

@@ -241,7 +241,10 @@ Token* SourceInput::ReadName()
 
 Token* SourceInput::NextRawToken()
 {
-    SkipBlanks();
+    // Every blank is a control character or the space: a token that follows the one before
+    // directly needs no call.
+    if (static_cast<unsigned char>(line_[position_]) <= ' ')
+        SkipBlanks();
     char c = line_[position_];
     if (c == 0)
         return SimpleToken(tkEndOfLine);

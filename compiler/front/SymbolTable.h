@@ -212,9 +212,20 @@ int CompareNames(std::string_view a, std::string_view b);
 // the same for such names.
 inline bool SameName(std::string_view a, std::string_view b)
 {
-    // A name is mostly written as it was declared: the same bytes settle it at once.
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0 || CompareNames(a, b) == 0);
+    // A name is mostly written as it was declared: the same bytes settle it at once (a short
+    // name compared inline, without the library call).
+    if (a.size() != b.size())
+        return false;
+    if (a.size() <= 16) {
+        size_t i = 0;
+        while (i < a.size() && a[i] == b[i])
+            ++i;
+        if (i == a.size())
+            return true;
+    } else if (std::memcmp(a.data(), b.data(), a.size()) == 0) {
+        return true;
+    }
+    return CompareNames(a, b) == 0;
 }
 
 // The steps of HashName: the length, then each eight bytes of the name in turn (the last ones

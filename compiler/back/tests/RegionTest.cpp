@@ -351,6 +351,58 @@ TEST(RegionPlacement, LabelsAndAddressFixupsBecomeAbsolute)
     EXPECT_EQ(code.FindFixupAt(0x8802), nullptr);
 }
 
+TEST(RegionPlacement, RelocationInTheSortingWalkLeavesWhatTheTwoStepsLeave)
+{
+    // A code region with labels and fix-ups (two of them at one position), placed at 0x8800,
+    // relocated and sorted in two steps or in one; and a region sorted before its relocation.
+    struct Lists {
+        std::vector<uint16_t> labels, fixups;
+        std::vector<int> kinds;
+        uint16_t firstFixup;
+    };
+    auto build = [](bool oneWalk, bool sortFirst) {
+        auto c = MakeCompilation(mtAmbrel, 3);
+        PCodeRegion& code = c->backEnd.MainCodeRegion();
+        Label& top = NewLabel(*c, "Top");
+        Label& variable = NewLabel(*c, "V", lkVariable);
+        code.DefineLabel(top);
+        code.EmitReference(pcode::Opcode::PUEWW, fixWord, variable, 0);
+        code.AddFixup(top, fixWord);
+        code.AddValueFixup(2);
+        code.PutWord(0);
+        Label& end = NewLabel(*c, "End");
+        code.GenerateJump(end);
+        code.DefineLabel(end);
+        code.Emit(pcode::Opcode::EXIT);
+        code.Place(0x8800);
+        if (sortFirst)
+            code.SortLists();
+        if (oneWalk) {
+            code.RelocateFixupsAndSortLists();
+        } else {
+            code.RelocateFixups();
+            code.SortLists();
+        }
+        Lists lists{LabelAddresses(code), FixupPositions(code), {}, code.fixupCursor->position};
+        for (Link* item = code.fixups; item; item = item->next)
+            lists.kinds.push_back(static_cast<Fixup*>(item)->kind);
+        EXPECT_TRUE(code.sorted);
+        EXPECT_EQ(code.FixupOffset(*code.fixups), 1);
+        return lists;
+    };
+    for (bool sortFirst : {false, true}) {
+        const Lists twoSteps = build(false, sortFirst);
+        const Lists oneWalk = build(true, sortFirst);
+        // Ascending, those at one position in the order they were made.
+        EXPECT_THAT(twoSteps.fixups, ElementsAre(0x8801, 0x8803, 0x8803, 0x8806)) << sortFirst;
+        EXPECT_THAT(twoSteps.kinds, ElementsAre(fixWord, fixWord, fixValue, fixJump)) << sortFirst;
+        EXPECT_EQ(oneWalk.labels, twoSteps.labels) << sortFirst;
+        EXPECT_EQ(oneWalk.fixups, twoSteps.fixups) << sortFirst;
+        EXPECT_EQ(oneWalk.kinds, twoSteps.kinds) << sortFirst;
+        EXPECT_EQ(oneWalk.firstFixup, 0x8801) << sortFirst;
+    }
+}
+
 TEST(RegionPlacement, ByteAddressesNeverLeaveTheirPage)
 {
     struct Case {

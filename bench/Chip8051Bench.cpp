@@ -155,10 +155,10 @@ BENCHMARK(BM_Core<P5CC036, LoadedP5Cx>)
 // chip must reach s51's result. s51's run is timed in the CPU time of the child processes, less
 // that of a run that stops after the first instruction (start-up, loading and the final dump),
 // ours in process CPU time, so that both sides are measured in CPU time of the run alone. The
-// fastest run of each side gives the ratios; the P5CC036's is checked against its goal of at
-// least 20 times s51's rate.
+// fastest run of each side gives the ratios; each chip's is checked against the goal of at least
+// 50 times s51's rate.
 constexpr int kRounds = 5;
-constexpr double kP5CxGoal = 20;
+constexpr double kGoal = 50;
 
 void BM_S51(benchmark::State& state) {
     if (!testsupport::HaveTool("s51")) {
@@ -220,9 +220,9 @@ void BM_S51(benchmark::State& state) {
     }
     state.counters["instructions"] = static_cast<double>(perRun);
     state.counters["s51 instructions/s"] = s51.Rate();
-    state.counters["ours/s51"] = speedgoal::Ratio(sle, s51);
-    state.counters["theseus/s51"] = speedgoal::Ratio(theseus, s51);
-    speedgoal::Report(state, "P5CC036 core against s51", "p5cx/s51", p5cx, s51, kP5CxGoal);
+    speedgoal::Report(state, "SLE44C80S core against s51", "ours/s51", sle, s51, kGoal);
+    speedgoal::Report(state, "Theseus Gold 96 core against s51", "theseus/s51", theseus, s51, kGoal);
+    speedgoal::Report(state, "P5CC036 core against s51", "p5cx/s51", p5cx, s51, kGoal);
 }
 BENCHMARK(BM_S51)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -533,6 +533,10 @@ private:
     }
     // A free in a known chain.
     void FreeKnownRamBlock(uint32_t header);
+    // After an allocation in a known chain took the free block at `h` of `s` bytes for `size`
+    // bytes (headers written): marks the rest's header, forgets the chain when the rest meets a
+    // free block, and moves firstFree_ past a block taken there.
+    [[gnu::always_inline]] inline void NoteKnownAllocation(uint32_t h, uint32_t s, uint32_t size);
     // ADD$ and STRING$ of short strings stored into a dynamic variable below the RAM heap while
     // its chain is known, the common case, made without a call: anything else goes on to the
     // whole instruction, which finds the machine as it was.

@@ -262,6 +262,11 @@ uint16_t TerminalMachine::AllocRam(uint32_t size) {
         FirstFit(knownMemory_, uint16_t(firstFree_), uint16_t(knownEnd_), size, uint16_t(size), false,
                  full, &h, &s);
     if (full) return AllocEeprom(size, true);
+    NoteKnownAllocation(h, s, size);
+    return block;
+}
+
+void TerminalMachine::NoteKnownAllocation(uint32_t h, uint32_t s, uint32_t size) {
     uint32_t after = h + 2 + s;
     if (s > size) {
         after = h + 2 + size;
@@ -272,7 +277,6 @@ uint16_t TerminalMachine::AllocRam(uint32_t size) {
             ForgetRamHeap();
     }
     if (h == firstFree_) firstFree_ = after;
-    return block;
 }
 
 uint16_t TerminalMachine::AllocEeprom(uint32_t size, bool temporary) {
@@ -500,16 +504,10 @@ bool TerminalMachine::StoreKnownShort(uint8_t* mem, uint32_t variable, uint32_t 
         if ((header & FreeBit) && s >= length && s != length + 1) break;
         h += 2 + s;
     }
+    // The headers as FirstFit writes them, then AllocRam's book-keeping.
     PutWord(mem + h, uint16_t(length));
-    uint32_t after = h + 2 + s;
-    if (s > length) {
-        after = h + 2 + length;
-        PutWord(mem + after, uint16_t((s - length - 2) | FreeBit));
-        MarkBlockStart(after);
-        // As AllocRam: a free block behind the rest makes the chain walked again.
-        if (h + 2 + s != end && (GetWord(mem + h + 2 + s) & FreeBit)) ForgetRamHeap();
-    }
-    if (h == firstFree_) firstFree_ = after;
+    if (s > length) PutWord(mem + h + 2 + length, uint16_t((s - length - 2) | FreeBit));
+    NoteKnownAllocation(h, s, length);
     PutWord(word, uint16_t(h));
     CopyBytes(mem + h + 2, workBuffer, length);
     return true;

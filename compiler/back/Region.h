@@ -113,16 +113,7 @@ public:
     // Makes room for n more bytes at the end (filled with the erased value of the region's
     // memory); the Put operations then open the gap at the write position.
     void Grow(uint32_t n);
-    void PutByte(uint8_t value)
-    {
-        // Appending within the room already reserved (the common case, inline): no gap to open.
-        if (writePosition == bytes.size() && bytes.size() < bytes.capacity() && bytes.size() < kMaxLength) {
-            bytes.push_back(value);
-            ++writePosition;
-            return;
-        }
-        PutBytesAnywhere(&value, 1);
-    }
+    void PutByte(uint8_t value) { PutBytes(&value, 1); }
     void PutWord(uint16_t value)  // big-endian
     {
         const uint8_t word[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};

@@ -680,6 +680,17 @@ bool TerminalMachine::RunSteps(int32_t floor) {
 #define VQ_PUT_WORD(v)            \
     PutWord(mem + sp, uint16_t(v)); \
     sp += 2
+// CVTWL right behind, widening `word` (the word on top of the stack, just pushed: its pop cannot
+// fail) when the Long fits below the limit.
+#define VQ_WIDEN_BEHIND(word)                                              \
+    do {                                                                   \
+        if (opcodes[next] == uint8_t(Opcode::CVTWL) && sp + 2 <= limit) {  \
+            PutLong(mem + sp - 2, uint32_t(int32_t(int16_t(word))));       \
+            sp += 2;                                                       \
+            pc = next;                                                     \
+            next = pc + 1;                                                 \
+        }                                                                  \
+    } while (0)
 #define VQ_PUT_LONG(v)            \
     PutLong(mem + sp, uint32_t(v)); \
     sp += 4
@@ -808,13 +819,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                 const uint16_t w2 = WordConstant(cd + pc);                          \
                 VQ_PUT_WORD(w2);                                                    \
                 VQ_STRING_BEHIND();                                                 \
-                /* CVTWL widening the second (a Long constant) when the Long fits. */ \
-                if (opcodes[next] == uint8_t(Opcode::CVTWL) && sp + 2 <= limit) {   \
-                    PutLong(mem + sp - 2, uint32_t(int32_t(int16_t(w2))));          \
-                    sp += 2;                                                        \
-                    pc = next;                                                      \
-                    next = pc + 1;                                                  \
-                }                                                                   \
+                VQ_WIDEN_BEHIND(w2); /* the second a Long constant */             \
                 VQ_END_PLAIN();                                                     \
             }                                                                       \
         }                                                                           \
@@ -1847,12 +1852,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
                     sp = this->sp;
                     pc = next;
                     next = pc + 1;
-                    if (opcodes[next] == uint8_t(Opcode::CVTWL) && sp + 2 <= limit) {
-                        PutLong(mem + sp - 2, uint32_t(int32_t(int16_t(GetWord(mem + sp - 2)))));
-                        sp += 2;
-                        pc = next;
-                        next = pc + 1;
-                    }
+                    VQ_WIDEN_BEHIND(GetWord(mem + sp - 2));
                     goto transferChecked;
                 }
                 ExecuteString(op, mem);
@@ -2065,6 +2065,7 @@ static_assert(SystemVariables::CursorX + 15 + 4 <= SystemVariablesSize);
 #undef VQ_POP_LONG
 #undef VQ_PUT_WORD
 #undef VQ_PUT_LONG
+#undef VQ_WIDEN_BEHIND
 #undef VQ_OVERFLOW
 #undef VQ_CHECKED_RESULT
 #undef VQ_PUSH_FROM

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -295,9 +296,12 @@ TEST_F(ServerDefenceTest, APeerOfAnotherUserIsRefused) {
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-        if (write(fd, request.constData(), static_cast<size_t>(request.size())) != request.size()) {
-            return false;
-        }
+        // The server may refuse and close before the request is written: the write then fails
+        // with EPIPE (or ECONNRESET), which is the refusal this test is after.
+        const ssize_t sent =
+            send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+        if (sent < 0) return errno == EPIPE || errno == ECONNRESET;
+        if (sent != request.size()) return false;
         pollfd p {fd, POLLIN, 0};
         if (poll(&p, 1, 5000) != 1) return false;  // neither an answer nor the end
         char answer[16];

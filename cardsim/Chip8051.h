@@ -281,15 +281,25 @@ protected:
         UpdateFastStepRange();
     }
     // Whether Step's fast path may run the instruction at `at`; `excluded` is an address that the
-    // family's ordinary step serves itself (its input flush or hook).
+    // family's ordinary step serves itself (its input flush or hook). A family whose range always
+    // starts at its floor names it as kStart, which saves the step a load.
+    static constexpr uint32_t kMovingStart = 0xFFFFFFFF;
+    template <uint32_t kStart = kMovingStart>
     bool FastStepAt(uint32_t at, uint32_t excluded) const {
-        return at - fastStepStart_ < fastStepLimit_ && at != excluded &&
+        return FastStepOffset<kStart>(at) < fastStepLimit_ && at != excluded &&
                (sfr[kPsw] & 0x18) == registerBank;
     }
     // The bytes of an instruction for which FastStepAt holds.
-    const uint8_t* FastStepBytes(uint32_t at) const { return fastStepCode_ + (at - fastStepStart_); }
+    template <uint32_t kStart = kMovingStart>
+    const uint8_t* FastStepBytes(uint32_t at) const {
+        return fastStepCode_ + FastStepOffset<kStart>(at);
+    }
 
 private:
+    template <uint32_t kStart>
+    uint32_t FastStepOffset(uint32_t at) const {
+        return at - (kStart == kMovingStart ? fastStepStart_ : kStart);
+    }
     [[gnu::noinline]] uint8_t CodeByteOutsideWindow(uint32_t address);
     [[gnu::noinline]] uint16_t CodeWordOutsideWindow(uint32_t address);
     [[gnu::noinline]] const uint8_t* InstructionBytesOutsideWindow(uint32_t at, uint8_t* buffer);

@@ -26,7 +26,8 @@ public:
     // Code from here to the end of the code window is stepped without the special cases of the
     // vectors and ROM returns below it.
     static constexpr uint32_t kFastStepStart = 0x800100;
-    static_assert(kRomReturnLast < kFastStepStart);
+    // The code window starts below it, so the fast steps' range starts at it, as Step assumes.
+    static_assert(kRomReturnLast < kFastStepStart && kCodeStart < kFastStepStart);
     static constexpr uint32_t kNoWatch = 0xFFFFFF;
     static constexpr uint32_t kNoHook = 0xFFFFFFFF;
     // Extended SFRs (second page, 0x100 + address).
@@ -57,8 +58,8 @@ public:
     // last (see _8051Chip::FastStepAt).
     [[gnu::always_inline]] uint32_t Step() override {
         const uint32_t at = pc;
-        if (FastStepAt(at, hookAddress)) [[likely]] {
-            const uint8_t* code = FastStepBytes(at);
+        if (FastStepAt<kFastStepStart>(at, hookAddress)) [[likely]] {
+            const uint8_t* code = FastStepBytes<kFastStepStart>(at);
             const uint32_t next = kFastSteps[code[0]](*this, at, code);
             // Stored again where the caller sees the store (see SLEChip::Step).
             pc = next;

@@ -142,7 +142,8 @@ void SLEChip::FinishConstruction() {
     std::memcpy(memory + chipDataBlock, kIdentificationBlock.data(), kIdentificationBlock.size());
     pc = CARDOS_ROM_START;
     SetFastCodeWindow(codeMemory, 0, codeEnd + 1);
-    // Below the ROM: the maker's routines, emulated by SpecialStep.
+    // Below the ROM: the maker's routines, emulated by SpecialStep. The window starts below the
+    // floor, so the fast steps' range starts at it, as Step assumes.
     SetFastStepFloor(CARDOS_ROM_START);
     WatchingChanged();
 }

@@ -34,8 +34,8 @@ public:
     // SpecialStep noted last (see _8051Chip::FastStepAt).
     [[gnu::always_inline]] uint32_t Step() override {
         const uint32_t at = pc;
-        if (FastStepAt(at, inputFlushEntry)) [[likely]] {
-            const uint8_t* code = FastStepBytes(at);
+        if (FastStepAt<CARDOS_ROM_START>(at, inputFlushEntry)) [[likely]] {
+            const uint8_t* code = FastStepBytes<CARDOS_ROM_START>(at);
             const uint32_t next = kFastSteps[code[0]](*this, at, code);
             // The step has stored it; stored again here, where the caller sees the store, so that
             // its next read of the PC is the value in hand rather than a load that waits for it.

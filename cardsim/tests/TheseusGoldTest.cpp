@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -480,7 +481,7 @@ TEST(TheseusGold48, TimersStartedByEveryWriteFormCountLikeOrdinarySteps) {
 )";
         auto fast = SystemGold48();
         auto ordinary = WatchedSystemGold48();
-        for (TheseusGold* chip : {static_cast<TheseusGold*>(fast.get()), static_cast<TheseusGold*>(ordinary.get())}) {
+        for (TheseusGold* chip : std::initializer_list<TheseusGold*>{fast.get(), ordinary.get()}) {
             chip->sfr[0x8E] = 0x09;  // timer 0 counts every 4 cycles
             ASSERT_TRUE(theseustest::Load(*chip, source));
             chip->pc = 0x8000;
@@ -547,7 +548,7 @@ main:
         const std::string source = std::string(loop) + "    " + c.program;
         auto fast = SystemGold48();
         auto ordinary = WatchedSystemGold48();
-        for (TheseusGold* chip : {static_cast<TheseusGold*>(fast.get()), static_cast<TheseusGold*>(ordinary.get())}) {
+        for (TheseusGold* chip : std::initializer_list<TheseusGold*>{fast.get(), ordinary.get()}) {
             chip->sfr[0x8E] = 0x09;  // timer 0 counts every 4 cycles
             if (std::string(c.name) == "overflow") {
                 chip->sfr[0x8A] = 0xFE;  // TL0

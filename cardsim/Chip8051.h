@@ -258,27 +258,70 @@ protected:
         fastCodeSize_ = size;
         fastCodeWordLimit_ = size == 0 ? 0 : size - 1;  // a word needs both bytes in the window
         fastInstructionLimit_ = size < 2 ? 0 : size - 2;  // room for two operand bytes
-        fastStepLimit_ = fastStepsAllowed_ ? fastInstructionLimit_ : 0;
+        UpdateFastStepRange();
     }
     bool InFastCodeWindow(uint32_t address) const { return address - fastCodeStart_ < fastCodeSize_; }
-    // For the families whose fast steps (see WriteRam) run from the fast window: while they are
-    // allowed, an instruction at `at` with at - fastCodeStart_ < fastStepLimit_ has all its bytes
-    // at fastCode_ + (at - fastCodeStart_); while not, fastStepLimit_ is 0.
+
+    // The fast steps (see WriteRam) of the families whose Step runs them: an instruction may take
+    // the fast path when it lies in the fast window at or above the family's floor, with all its
+    // bytes in the window, while the family allows fast steps and the register bank is the one
+    // that the family noted in `registerBank`. The window, the floor and the permission make one
+    // range, so that the hot step tests one subtraction and one compare.
+    //
+    // The lowest address of fast steps (below it, the family's special cases: ROM routines,
+    // vectors); 0 by default.
+    void SetFastStepFloor(uint32_t floor) {
+        fastStepFloor_ = floor;
+        UpdateFastStepRange();
+    }
+    // Whether the family's conditions for fast steps hold (no write watched, its own cycle
+    // table, ...); false until the family says so.
     void AllowFastSteps(bool allowed) {
         fastStepsAllowed_ = allowed;
-        fastStepLimit_ = allowed ? fastInstructionLimit_ : 0;
+        UpdateFastStepRange();
     }
-    const uint8_t* fastCode_ = nullptr;
-    uint32_t fastCodeStart_ = 0;
-    uint32_t fastStepLimit_ = 0;
+    // Whether Step's fast path may run the instruction at `at`; `excluded` is an address that the
+    // family's ordinary step serves itself (its input flush or hook). A family whose range always
+    // starts at its floor names it as kStart, which saves the step a load.
+    static constexpr uint32_t kMovingStart = 0xFFFFFFFF;
+    template <uint32_t kStart = kMovingStart>
+    bool FastStepAt(uint32_t at, uint32_t excluded) const {
+        return FastStepOffset<kStart>(at) < fastStepLimit_ && at != excluded &&
+               (sfr[kPsw] & 0x18) == registerBank;
+    }
+    // The bytes of an instruction for which FastStepAt holds.
+    template <uint32_t kStart = kMovingStart>
+    const uint8_t* FastStepBytes(uint32_t at) const {
+        return fastStepCode_ + FastStepOffset<kStart>(at);
+    }
 
 private:
+    template <uint32_t kStart>
+    uint32_t FastStepOffset(uint32_t at) const {
+        return at - (kStart == kMovingStart ? fastStepStart_ : kStart);
+    }
     [[gnu::noinline]] uint8_t CodeByteOutsideWindow(uint32_t address);
     [[gnu::noinline]] uint16_t CodeWordOutsideWindow(uint32_t address);
     [[gnu::noinline]] const uint8_t* InstructionBytesOutsideWindow(uint32_t at, uint8_t* buffer);
+    void UpdateFastStepRange() {
+        const uint32_t first = fastStepFloor_ > fastCodeStart_ ? fastStepFloor_ : fastCodeStart_;
+        // Instructions below `end` have their two operand bytes in the window too.
+        const uint32_t end = fastCodeStart_ + fastInstructionLimit_;
+        fastStepStart_ = first;
+        fastStepLimit_ = fastStepsAllowed_ && end > first ? end - first : 0;
+        fastStepCode_ = fastStepLimit_ != 0 ? fastCode_ + (first - fastCodeStart_) : nullptr;
+    }
+    const uint8_t* fastCode_ = nullptr;
+    uint32_t fastCodeStart_ = 0;
     uint32_t fastCodeSize_ = 0;
     uint32_t fastCodeWordLimit_ = 0;
     uint32_t fastInstructionLimit_ = 0;
+    // The fast steps' range: at - fastStepStart_ < fastStepLimit_ (0 while not allowed), the
+    // bytes of fastStepStart_ at fastStepCode_.
+    uint32_t fastStepStart_ = 0;
+    uint32_t fastStepLimit_ = 0;
+    const uint8_t* fastStepCode_ = nullptr;
+    uint32_t fastStepFloor_ = 0;
     bool fastStepsAllowed_ = false;
     void Add(uint8_t operand, int carry);
 };

@@ -66,9 +66,7 @@ P5CxChip::P5CxChip(uint32_t ramSize, uint32_t coprocessorRamSize, uint32_t codeS
     // Code beyond 0x40000 is loaded but not addressable.
     const uint32_t addressable = codeSize < 0x40000 ? codeSize : 0x40000;
     SetFastCodeWindow(code_.get(), kCodeStart, addressable);
-    // Fast steps need the instruction's two operand bytes in the window too.
-    constexpr uint32_t below = kFastStepStart - kCodeStart + 2;
-    windowStepSize_ = addressable > below ? addressable - below : 0;
+    SetFastStepFloor(kFastStepStart);
     UpdateFastSteps();
     for (const auto& [first, last] : kStorageSfrs)
         for (uint16_t a = first; a <= last; ++a) SetKind(a, SfrKind::kStorage);

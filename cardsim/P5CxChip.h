@@ -26,7 +26,8 @@ public:
     // Code from here to the end of the code window is stepped without the special cases of the
     // vectors and ROM returns below it.
     static constexpr uint32_t kFastStepStart = 0x800100;
-    static_assert(kRomReturnLast < kFastStepStart);
+    // The code window starts below it, so the fast steps' range starts at it, as Step assumes.
+    static_assert(kRomReturnLast < kFastStepStart && kCodeStart < kFastStepStart);
     static constexpr uint32_t kNoWatch = 0xFFFFFF;
     static constexpr uint32_t kNoHook = 0xFFFFFFFF;
     // Extended SFRs (second page, 0x100 + address).
@@ -54,13 +55,11 @@ public:
     // The common case inline, for callers that hold the chip itself: an instruction from
     // kFastStepStart whose bytes lie in the code window, away from the hook, while no code watch
     // point is set, no write is watched and the register bank is the one that SpecialStep noted
-    // last (see _8051Chip::WriteRam for the fast steps).
+    // last (see _8051Chip::FastStepAt).
     [[gnu::always_inline]] uint32_t Step() override {
         const uint32_t at = pc;
-        const uint32_t offset = at - kFastStepStart;
-        if (offset < fastStepSize_ && at != hookAddress && (sfr[kPsw] & 0x18) == registerBank)
-            [[likely]] {
-            const uint8_t* code = code_.get() + offset + (kFastStepStart - kCodeStart);
+        if (FastStepAt<kFastStepStart>(at, hookAddress)) [[likely]] {
+            const uint8_t* code = FastStepBytes<kFastStepStart>(at);
             const uint32_t next = kFastSteps[code[0]](*this, at, code);
             // Stored again where the caller sees the store (see SLEChip::Step).
             pc = next;
@@ -217,7 +216,7 @@ private:
     using FastStep = uint32_t (*)(P5CxChip&, uint32_t, const uint8_t*);
     [[gnu::visibility("hidden")]] static const std::array<FastStep, 256> kFastSteps;
     // Step's fast path runs while no code watch point is set and no write is watched.
-    void UpdateFastSteps() { fastStepSize_ = watchCount != 0 || watching_ ? 0 : windowStepSize_; }
+    void UpdateFastSteps() { AllowFastSteps(watchCount == 0 && !watching_); }
     uint32_t Pointer(int low) const;
     void SetPointer(int low, uint32_t v);
     void ProgramPage(uint8_t value);
@@ -232,8 +231,6 @@ private:
     uint32_t coprocessorRamSize_;
     uint32_t codeSize_;
     uint32_t windowSize_;  // 16 x data-window units
-    uint32_t windowStepSize_ = 0;  // addresses from kFastStepStart whose instruction bytes are in the window
-    uint32_t fastStepSize_ = 0;    // windowStepSize_ while Step's fast path may run, else 0
     std::unique_ptr<uint8_t[]> code_;
     std::unique_ptr<uint8_t[]> eeprom_;
     std::unique_ptr<uint8_t[]> ram_;

@@ -102,7 +102,7 @@ uint32_t SLEChip::StepInstruction() {
 }
 
 const std::array<SLEChip::FastStep, 256> SLEChip::kFastSteps =
-    chip8051::kStepTable<SleOps<true>, SLEChip>;
+    chip8051::kStepTable<SleOps<chip8051::kFastStepTables>, SLEChip>;
 
 SLEChip::SLEChip() : memoryStorage_(platform::ZeroedBytes(0x10000)) {
     memory = memoryStorage_.get();
@@ -142,14 +142,14 @@ void SLEChip::FinishConstruction() {
     std::memcpy(memory + chipDataBlock, kIdentificationBlock.data(), kIdentificationBlock.size());
     pc = CARDOS_ROM_START;
     SetFastCodeWindow(codeMemory, 0, codeEnd + 1);
-    romStepSize_ = codeEnd + 1 - CARDOS_ROM_START - 2;
+    // Below the ROM: the maker's routines, emulated by SpecialStep. The window starts below the
+    // floor, so the fast steps' range starts at it, as Step assumes.
+    SetFastStepFloor(CARDOS_ROM_START);
     WatchingChanged();
 }
 
 // The fast steps count the SLE cycles and leave the watch test out.
-void SLEChip::WatchingChanged() {
-    fastStepSize_ = watching_ || cycleTable != kCycles ? 0 : romStepSize_;
-}
+void SLEChip::WatchingChanged() { AllowFastSteps(!watching_ && cycleTable == kCycles); }
 
 void SLEChip::Reset() {
     pc = CARDOS_ROM_START;

@@ -30,13 +30,12 @@ public:
     uint8_t* CodePointer(uint32_t address) override;
     // The common case inline, for callers that hold the chip itself: an instruction of the
     // operating system's ROM, away from the input flush and from the ROM's last two bytes, while
-    // no write is watched and the register bank is the one that SpecialStep noted last (see
-    // _8051Chip::WriteRam for the fast steps).
+    // no write is watched, the model counts kCycles and the register bank is the one that
+    // SpecialStep noted last (see _8051Chip::FastStepAt).
     [[gnu::always_inline]] uint32_t Step() override {
         const uint32_t at = pc;
-        if (at - CARDOS_ROM_START < fastStepSize_ && at != inputFlushEntry &&
-            (sfr[kPsw] & 0x18) == registerBank) [[likely]] {
-            const uint8_t* code = codeMemory + at;
+        if (FastStepAt<CARDOS_ROM_START>(at, inputFlushEntry)) [[likely]] {
+            const uint8_t* code = FastStepBytes<CARDOS_ROM_START>(at);
             const uint32_t next = kFastSteps[code[0]](*this, at, code);
             // The step has stored it; stored again here, where the caller sees the store, so that
             // its next read of the PC is the value in hand rather than a load that waits for it.
@@ -143,11 +142,6 @@ private:
     // The step of each opcode on Step's fast path. Hidden: the inlined Step reaches it directly.
     using FastStep = uint32_t (*)(SLEChip&, uint32_t, const uint8_t*);
     [[gnu::visibility("hidden")]] static const std::array<FastStep, 256> kFastSteps;
-    // ROM addresses from CARDOS_ROM_START whose instruction bytes all lie in the ROM; Step's fast
-    // path takes those below fastStepSize_: romStepSize_ while no write is watched and the model
-    // counts kCycles, else 0.
-    uint32_t romStepSize_ = 0;
-    uint32_t fastStepSize_ = 0;
     std::unique_ptr<uint8_t[]> memoryStorage_;
 };
 

@@ -209,7 +209,7 @@ void TheseusCipherGold128::WriteExternal(uint16_t address, uint8_t value) {
                 *hit.host = value;
             }
             sfr[kGpnvm] |= 0x10;
-            interruptCheck = true;
+            RequestInterruptCheck();
             break;
         }
         case kEeprom: {
@@ -229,13 +229,13 @@ void TheseusCipherGold128::WriteExternal(uint16_t address, uint8_t value) {
                     std::memset(MemoryOf(kEeprom).host + from, 0xFF, to - from);
                     pageEraseStart = kNoPageErase;
                     sfr[kEecon] |= 0x10;
-                    interruptCheck = true;
+                    RequestInterruptCheck();
                 }
             } else {
                 if (value & ~*hit.host) throw ExecutionException(esInvalidWrite);
                 *hit.host = value;
                 sfr[kEecon] |= 0x10;
-                interruptCheck = true;
+                RequestInterruptCheck();
             }
             break;
         }
@@ -253,7 +253,7 @@ void TheseusCipherGold128::WriteEecon(uint8_t value) {
         if ((value & ~0x40) != 0x06) throw FatalError("Unsupported EECON value 0x%02X", value);
         std::memset(MemoryOf(kEeprom).host, 0xFF, kEepromSize);
         sfr[kEecon] |= 0x10;
-        interruptCheck = true;
+        RequestInterruptCheck();
         return;
     }
     sfr[kEecon] = value;

@@ -144,18 +144,40 @@ void TheseusGold::Reset() {
     interruptLevels = 0;
     cycleCount = 0;
     pageSelected = false;
+    UpdateFastSteps();
 }
 
 void TheseusGold::Run(platform::ThreadHandler& terminal) {
-    interruptCheck = true;
+    RequestInterruptCheck();
     EmosynChip::Run(terminal);
 }
+
+namespace {
+
+// The instructions that may start a timer or ask for an interrupt check: those with a direct or
+// bit destination (which may name an SFR), the MOVX writes and RETI. No other instruction
+// reaches the SFR writes, external writes or RETI handling that do either.
+constexpr bool MayStartTimersOrInterrupts(int op) {
+    if (op >= 0x86 && op <= 0x8F) return true;  // MOV direct,@Ri / MOV direct,Rn
+    switch (op) {
+        case 0x05: case 0x10: case 0x15: case 0x32: case 0x42: case 0x43: case 0x52: case 0x53:
+        case 0x62: case 0x63: case 0x75: case 0x85: case 0x92: case 0xB2: case 0xC2: case 0xC5:
+        case 0xD0: case 0xD2: case 0xD5: case 0xF0: case 0xF2: case 0xF3: case 0xF5:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
 
 // The whole step of one opcode in a table indexed by the opcode: the instruction, its cycles, the
 // parity flag after the instructions that may change it, then the timers and the interrupt
 // controller when they have work. Only jumps, calls and returns read or replace the next PC. The
 // fast steps (kFast) are those of TheseusGold::Step, with the Gold cycle counts (see
-// _8051Chip::WriteRam for what else makes them fast); the others count the model's cycleTable.
+// _8051Chip::WriteRam for what else makes them fast); they run only while the timers and the
+// interrupt controller have no work, so only those of instructions that may give them work look.
+// The others count the model's cycleTable.
 template <bool kFast>
 struct GoldSteps {
     template <int OP>
@@ -171,8 +193,9 @@ struct GoldSteps {
             c.cycleCount += c.cycleTable[OP];
         if constexpr (!chip8051::KeepsParity(OP)) c.UpdateParity();
         const uint32_t next = flow ? c.nextPc : at + length;
-        if ((c.sfr[TheseusGold::kTcon] & 0x50) || c.interruptCheck) [[unlikely]]
-            return c.TimersAndInterrupts(before, next);
+        if constexpr (!kFast || MayStartTimersOrInterrupts(OP))
+            if ((c.sfr[TheseusGold::kTcon] & 0x50) || c.interruptCheck) [[unlikely]]
+                return c.TimersAndInterrupts(before, next);
         c.pc = next;
         return next;
     }
@@ -193,7 +216,11 @@ uint32_t TheseusGold::SpecialStep(uint32_t at) {
     if (!InFastCodeWindow(at)) SelectFastCodeWindow(at);
     uint8_t buffer[3];
     const uint8_t* code = InstructionBytes(at, buffer);
-    return chip8051::kStepTable<GoldSteps<false>, TheseusGold>[code[0]](*this, at, code);
+    const uint32_t next =
+        chip8051::kStepTable<GoldSteps<false>, TheseusGold>[code[0]](*this, at, code);
+    // Fast steps again once the timers and the interrupt controller have no work.
+    UpdateFastSteps();
+    return next;
 }
 
 uint32_t TheseusGold::TimersAndInterrupts(uint64_t before, uint32_t next) {
@@ -203,6 +230,7 @@ uint32_t TheseusGold::TimersAndInterrupts(uint64_t before, uint32_t next) {
         RunInterruptController();
         RebuildMaps();
     }
+    UpdateFastSteps();
     pc = nextPc;
     return pc;
 }
@@ -228,7 +256,7 @@ void TheseusGold::AdvanceTimer(int n, uint64_t cycles, uint8_t low, uint8_t pres
     sfr[high] = static_cast<uint8_t>(count >> 8);
     if (count > 0xFFFF) {
         sfr[kTcon] |= overflowFlag;
-        interruptCheck = true;
+        RequestInterruptCheck();
     }
 }
 
@@ -281,7 +309,7 @@ void TheseusGold::OnReti() {
         interruptLevels &= static_cast<uint8_t>(~1);
         if (sfr[kSint] != 0) throw FatalError("RETI: SINT non-zero");
     }
-    interruptCheck = true;
+    RequestInterruptCheck();
 }
 
 // ---- Special function registers -----------------------------------------------------------------
@@ -305,7 +333,7 @@ void TheseusGold::WriteSerial(uint8_t value) {
         SendSerialByte(value);
         cycleCount += sfr[kIsoTimerSfr] * 310u;
     }
-    interruptCheck = true;
+    RequestInterruptCheck();
 }
 
 uint8_t TheseusGold::ReadTrng() {
@@ -376,7 +404,7 @@ void TheseusGold::WriteSfr(uint8_t address, uint8_t value) {
         case kSint:
             sfr[address] = value;
             SetSystemMode(value != 0);
-            interruptCheck = true;
+            RequestInterruptCheck();
             return;
         default:
             break;
@@ -387,14 +415,18 @@ void TheseusGold::WriteSfr(uint8_t address, uint8_t value) {
 
 void TheseusGold::WriteSystemSfr(uint8_t address, uint8_t value) {
     switch (address) {
-        case kSp: case 0x88: case 0x89: case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x8E:
+        case kTcon:
+            sfr[address] = value;
+            UpdateFastSteps();  // the timers may run
+            return;
+        case kSp: case 0x89: case 0x8A: case 0x8B: case 0x8C: case 0x8D: case 0x8E:
         case kScon: case 0xB2: case 0xC4: case 0xC6:
             sfr[address] = value;
             return;
         case kIe:
         case kIp:
             sfr[address] = value;
-            interruptCheck = true;
+            RequestInterruptCheck();
             return;
         case kClock:
             if (!(sfr[address] & 0x80) && (value & 0x80)) trngTime = cycleCount;
@@ -516,7 +548,8 @@ void TheseusGold::SetSfrBits(uint8_t address, uint8_t mask, bool value) {
     }
     if (address == kClock && value && mask == 0x80) trngTime = cycleCount;
     sfr[address] = changed;
-    if (address == kIe || address == kIp) interruptCheck = true;
+    if (address == kIe || address == kIp) RequestInterruptCheck();
+    if (address == kTcon) UpdateFastSteps();  // the timers may run
 }
 
 void TheseusGold::ChangeEeconBit(uint8_t mask, bool value) {

@@ -62,15 +62,16 @@ public:
     void Reset() override;
     void Run(platform::ThreadHandler& terminal) override;
     // The common case inline, for callers that hold the chip itself: an instruction whose bytes
-    // lie in the fast code window, away from the input flush, while no write is watched and the
-    // register bank is the one that SpecialStep noted last (see _8051Chip::WriteRam for the fast
-    // steps). The timers and the interrupt controller run after it as after any step.
+    // lie in the fast code window, away from the input flush, while no write is watched, no timer
+    // runs, no interrupt check is pending and the register bank is the one that SpecialStep noted
+    // last (see _8051Chip::FastStepAt and UpdateFastSteps). The instructions that may start a
+    // timer or ask for an interrupt check run the timers and the interrupt controller after them
+    // as every ordinary step does.
     [[gnu::always_inline]] uint32_t Step() override {
         const uint32_t at = pc;
-        const uint32_t offset = at - fastCodeStart_;
-        if (offset < fastStepLimit_ && at != inputFlushAddress &&
-            (sfr[kPsw] & 0x18) == registerBank) [[likely]] {
-            const uint32_t next = kFastSteps[fastCode_[offset]](*this, at, fastCode_ + offset);
+        if (FastStepAt(at, inputFlushAddress)) [[likely]] {
+            const uint8_t* code = FastStepBytes(at);
+            const uint32_t next = kFastSteps[code[0]](*this, at, code);
             // Stored again where the caller sees the store (see SLEChip::Step).
             pc = next;
             return next;
@@ -109,6 +110,16 @@ public:
     MapHit Access(uint32_t address, MemoryAccess access);
 
     bool SystemMode() const { return (sfr[kMode] & kSystemMode) != 0; }
+    // The interrupt controller runs after the current instruction (or after the next one, between
+    // steps); until then the steps take the ordinary path, which ends with that check.
+    void RequestInterruptCheck() {
+        interruptCheck = true;
+        AllowFastSteps(false);
+    }
+    // For hosts that set TCON directly in `sfr` between steps (the SFR writes of instructions and
+    // of the view do it themselves): the next step takes the ordinary path, which sees whether
+    // the timers run.
+    void TimerControlChanged() { UpdateFastSteps(); }
     // The core's registers, then SYSMODE (1 in system mode) and INTLEVELS (the interrupt
     // levels being served: bit 0 low, bit 1 high priority).
     std::vector<machine::RegisterValue> Registers() override {
@@ -134,7 +145,8 @@ public:
     bool pageSelected = false;
     uint16_t pageAddress = 0;       // EEPROM buffer address of the selected page
     uint8_t interruptLevels = 0;    // bit 0 low priority served, bit 1 high priority served
-    bool interruptCheck = false;    // evaluate the interrupt controller after this instruction
+    // Evaluate the interrupt controller after this instruction; set through RequestInterruptCheck.
+    bool interruptCheck = false;
     std::array<uint32_t, 2> timerAccumulators{};  // cycles not yet counted by timers 0 and 1
 
 protected:
@@ -172,8 +184,16 @@ protected:
     // Through the data map: only an address that the map places in the EEPROM changes, directly,
     // with the page buffer left as the program filled it.
     void WriteEepromByte(uint32_t address, uint8_t value) override;
-    // The fast steps count the Gold cycles and leave the watch test out.
-    void WatchingChanged() override { AllowFastSteps(!watching_ && cycleTable == kGoldCycles); }
+    void WatchingChanged() override { UpdateFastSteps(); }
+    // Fast steps count the Gold cycles, leave the watch test out and, but for the instructions
+    // that may start a timer or ask for an interrupt check, the timers and the interrupt
+    // controller: they run only while no write is watched, no timer runs and no check is pending.
+    // Every change of these conditions calls this (or RequestInterruptCheck); the ordinary step
+    // calls it after each instruction.
+    void UpdateFastSteps() {
+        AllowFastSteps(!watching_ && cycleTable == kGoldCycles && !(sfr[kTcon] & 0x50) &&
+                       !interruptCheck);
+    }
     // Writes into the selected EEPROM page buffer (MOVX to EEPROM).
     void WritePageBuffer(uint32_t address, uint8_t value);
     // Points the fast code window at the code-map entry that holds the address (the part of it

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -414,6 +415,157 @@ main:
     EXPECT_EQ(chip.internalRam[3], 0x40);  // user mode again after RETI
     EXPECT_EQ(chip.internalRam[4], 0);     // the loop ran to the end around the interrupt
     EXPECT_EQ(chip.sfr[0x88] & 0xC0, 0);
+}
+
+// The state that the timers and the interrupt controller change, after each step.
+std::vector<uint64_t> TimerState(const TheseusGold& chip) {
+    return {chip.pc, chip.cycleCount, chip.sfr[0x8A], chip.sfr[0x8C], chip.sfr[0x88],
+            chip.timerAccumulators[0], chip.interruptLevels, chip.internalRam[7], chip.sfr[0xB3]};
+}
+
+// Steps `fast` and `ordinary` (whose watched write keeps every step on the ordinary path, which
+// runs the timers and the interrupt controller after each instruction) to the halt loop; they
+// must agree after every step.
+void StepAlike(TheseusGold& fast, TheseusGold& ordinary, const std::function<void(int)>& between) {
+    for (int step = 0; step < 1000 && !theseustest::AtHalt(fast); ++step) {
+        between(step);
+        fast.Step();
+        ordinary.Step();
+        ASSERT_EQ(TimerState(fast), TimerState(ordinary)) << "step " << step;
+    }
+    EXPECT_TRUE(theseustest::AtHalt(fast));
+}
+
+std::unique_ptr<TheseusGold48> WatchedSystemGold48() {
+    auto chip = SystemGold48();
+    chip->WatchWrites(machine::AddressSpace::InternalRam, 0x7F, 0x7F);
+    return chip;
+}
+
+// Every form of instruction that can start timer 0 counts its own cycles and those of every
+// instruction after it while the timer runs, as the ordinary steps count them: the start, then
+// 20 DJNZ loops (MOV R4,#20: 2 cycles, DJNZ: 3 each), at 4 cycles a count.
+TEST(TheseusGold48, TimersStartedByEveryWriteFormCountLikeOrdinarySteps) {
+    REQUIRE_ASSEMBLER();
+    struct Case {
+        const char* start;     // the preparation, then the instructions that start timer 0
+        uint64_t startCycles;  // their cycles that the timer counts
+    };
+    const Case cases[] = {
+        {"mov 0x88,#0x10", 3},
+        {"setb 0x8C", 2},
+        {"orl 0x88,#0x10", 3},
+        {"mov a,#0x10\n    orl 0x88,a", 2},
+        {"mov a,#0x10\n    mov 0x88,a", 2},
+        {"mov r2,#0x10\n    mov 0x88,r2", 2},
+        {"mov r0,#0x40\n    mov @r0,#0x10\n    mov 0x88,@r0", 2},
+        {"mov 0x40,#0x10\n    mov 0x88,0x40", 3},
+        {"mov a,#0x10\n    push acc\n    pop 0x88", 2},
+        {"mov a,#0x10\n    xch a,0x88", 2},
+        {"mov 0x88,#0x0F\n    inc 0x88", 2},
+        {"mov 0x88,#0x11\n    dec 0x88\n    inc 0x88", 3 + 2 + 2},
+        {"setb c\n    mov 0x8C,c", 2},
+        // JBC stops the timer (its 4 cycles are not counted), SETB starts it again.
+        {"mov 0x88,#0x10\n    jbc 0x8C,.+3\n    setb 0x8C", 3 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        // After a NOP, so that the start runs as a step of the fast path where it has one.
+        const std::string source = std::string(R"(
+    .org 0x8000
+    nop
+    )") + c.start + R"(
+    mov r4,#20
+    djnz r4,.
+    sjmp .
+)";
+        auto fast = SystemGold48();
+        auto ordinary = WatchedSystemGold48();
+        for (TheseusGold* chip : std::initializer_list<TheseusGold*>{fast.get(), ordinary.get()}) {
+            chip->sfr[0x8E] = 0x09;  // timer 0 counts every 4 cycles
+            ASSERT_TRUE(theseustest::Load(*chip, source));
+            chip->pc = 0x8000;
+        }
+        StepAlike(*fast, *ordinary, [](int) {});
+        const uint64_t cycles = c.startCycles + 2 + 20 * 3;
+        EXPECT_EQ(fast->sfr[0x8A], cycles / 4);
+        EXPECT_EQ(fast->timerAccumulators[0], cycles % 4);
+    }
+}
+
+// A stopped timer gives the steps back their fast path; an overflow raises its interrupt in the
+// step where the count wraps; hosts start the timer between steps through the view or by
+// writing TCON and telling the chip.
+TEST(TheseusGold48, TimerStopOverflowAndHostStartsStepLikeOrdinarySteps) {
+    REQUIRE_ASSEMBLER();
+    struct Case {
+        const char* name;
+        const char* program;
+        std::function<void(TheseusGold&, int)> between;  // before each step
+        uint8_t timerLow;    // TL0 at the halt loop
+        uint8_t handlerRuns;  // R7: runs of the timer 0 handler
+    };
+    // In ROM, where the timer's vector is.
+    const char* const loop = R"(
+    .org 0x0000
+    ljmp main
+    .org 0x000B
+    inc r7
+    clr 0x8D            ; TF0
+    reti
+    .org 0x0040
+main:
+)";
+    auto none = [](TheseusGold&, int) {};
+    const Case cases[] = {
+        // After the LJMP (not counted): 3 + 2 + 5 x 3 = 20 cycles counted (5 counts), then the
+        // stop (ANL, 3 cycles, not counted).
+        {"stop", "mov 0x88,#0x10\n    mov r4,#5\n    djnz r4,.\n    anl 0x88,#0xEF\n"
+                 "    mov r4,#20\n    djnz r4,.\n    sjmp .\n",
+         none, 5, 0},
+        // From 0xFFFE: the start (3 cycles) and MOV R4 (2) make 1 count, the first DJNZ (3)
+        // another: the count wraps to 0 there and the handler (high priority) runs once; its
+        // INC, CLR and RETI (1 + 2 + 4 cycles) and the 9 DJNZ left (27) make 8 more counts.
+        {"overflow", "mov 0x88,#0x10\n    mov r4,#10\n    djnz r4,.\n    sjmp .\n", none, 8, 1},
+        // Started before the second step: MOV R4,#20 and 20 DJNZ, 62 cycles, are counted.
+        {"view", "mov r4,#20\n    djnz r4,.\n    sjmp .\n",
+         [](TheseusGold& chip, int step) {
+             if (step != 1) return;
+             const uint8_t tcon = 0x10;
+             EXPECT_TRUE(chip.Write(machine::AddressSpace::Sfr, 0x88, &tcon, 1));
+         },
+         15, 0},
+        {"direct", "mov r4,#20\n    djnz r4,.\n    sjmp .\n",
+         [](TheseusGold& chip, int step) {
+             if (step != 1) return;
+             chip.sfr[0x88] = 0x10;
+             chip.TimerControlChanged();
+         },
+         15, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = std::string(loop) + "    " + c.program;
+        auto fast = SystemGold48();
+        auto ordinary = WatchedSystemGold48();
+        for (TheseusGold* chip : std::initializer_list<TheseusGold*>{fast.get(), ordinary.get()}) {
+            chip->sfr[0x8E] = 0x09;  // timer 0 counts every 4 cycles
+            if (std::string(c.name) == "overflow") {
+                chip->sfr[0x8A] = 0xFE;  // TL0
+                chip->sfr[0x8C] = 0xFF;  // TH0
+                chip->sfr[0xA8] = 0x82;  // EA and timer 0
+                chip->sfr[0xB8] = 0x02;  // timer 0 at high priority
+            }
+            ASSERT_TRUE(theseustest::Load(*chip, source));
+            chip->pc = 0;
+        }
+        StepAlike(*fast, *ordinary, [&](int step) {
+            c.between(*fast, step);
+            c.between(*ordinary, step);
+        });
+        EXPECT_EQ(fast->sfr[0x8A], c.timerLow);
+        EXPECT_EQ(fast->internalRam[7], c.handlerRuns);
+    }
 }
 
 // ---- Random generator ---------------------------------------------------------------------------

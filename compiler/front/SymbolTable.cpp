@@ -83,7 +83,8 @@ void HashPut(std::vector<HashSlot>& hashSlots, Token* symbol, uint32_t hash)
     hashSlots[i] = {symbol, hash};
 }
 
-void HashInsert(SymbolTable& table, Token* symbol, uint64_t hash)
+// Makes room for one more symbol: the set stays at most half full.
+void HashReserveOne(SymbolTable& table)
 {
     if ((table.used + 1) * 2 > table.hashSlots.size()) {
         std::vector<HashSlot> old(std::max<size_t>(16, table.hashSlots.size() * 2));
@@ -92,6 +93,11 @@ void HashInsert(SymbolTable& table, Token* symbol, uint64_t hash)
             if (slot.key)
                 HashPut(table.hashSlots, slot.key, slot.hash);
     }
+}
+
+void HashInsert(SymbolTable& table, Token* symbol, uint64_t hash)
+{
+    HashReserveOne(table);
     HashPut(table.hashSlots, symbol, static_cast<uint32_t>(hash));
     ++table.used;
 }
@@ -333,9 +339,18 @@ void BTreeAdd(SymbolTable& table, Token* symbol)
     if (symbol->name.empty())
         return;
     const uint64_t hash = HashName(symbol->name);
-    if (BTreeFind(table, symbol->name, hash, nullptr))
-        throw InternalFault{"Btree", 146};
-    HashInsert(table, symbol, hash);
+    // One probe run: a symbol of the same name is an internal fault, else the run's end is the
+    // new symbol's slot.
+    HashReserveOne(table);
+    HashSlot* const entries = table.hashSlots.data();
+    const size_t mask = table.hashSlots.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash);
+    size_t i = hash & mask;
+    for (; entries[i].key; i = (i + 1) & mask)
+        if (entries[i].hash == tag && SameName(entries[i].key->name, symbol->name))
+            throw InternalFault{"Btree", 146};
+    entries[i] = {symbol, tag};
+    ++table.used;
     table.unplaced.push_back(symbol);
 }
 

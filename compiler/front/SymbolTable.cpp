@@ -334,13 +334,14 @@ bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
     return table.used != 0 && BTreeFind(table, name, HashName(name), symbol);
 }
 
-void BTreeAdd(SymbolTable& table, Token* symbol)
+namespace {
+
+// A named symbol into the hash set and the symbols to place, in one probe run that ends at a
+// symbol of the same name (false, nothing added) or at the new symbol's slot. Inline in both
+// forms of the addition: the global table takes every declared name through it.
+[[gnu::always_inline]] inline bool AddUnlessNamed(SymbolTable& table, Token* symbol)
 {
-    if (symbol->name.empty())
-        return;
     const uint64_t hash = HashName(symbol->name);
-    // One probe run: a symbol of the same name is an internal fault, else the run's end is the
-    // new symbol's slot.
     HashReserveOne(table);
     HashSlot* const entries = table.hashSlots.data();
     const size_t mask = table.hashSlots.size() - 1;
@@ -348,10 +349,29 @@ void BTreeAdd(SymbolTable& table, Token* symbol)
     size_t i = hash & mask;
     for (; entries[i].key; i = (i + 1) & mask)
         if (entries[i].hash == tag && SameName(entries[i].key->name, symbol->name))
-            throw InternalFault{"Btree", 146};
+            return false;
     entries[i] = {symbol, tag};
     ++table.used;
+    // A procedure's table holds a few names: room for them at once rather than growth by one.
+    if (table.unplaced.capacity() == 0)
+        table.unplaced.reserve(8);
     table.unplaced.push_back(symbol);
+    return true;
+}
+
+}  // namespace
+
+bool BTreeAddNew(SymbolTable& table, Token* symbol)
+{
+    return AddUnlessNamed(table, symbol);
+}
+
+void BTreeAdd(SymbolTable& table, Token* symbol)
+{
+    if (symbol->name.empty())
+        return;
+    if (!AddUnlessNamed(table, symbol))
+        throw InternalFault{"Btree", 146};
 }
 
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)

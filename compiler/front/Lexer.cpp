@@ -81,11 +81,19 @@ constexpr uint64_t NameBytes(uint64_t x)
 static_assert(NameBytes(0x2F30393A40415A5Bu) == 0x0080800000808000u);
 static_assert(NameBytes(0xC17B7A61607B5F20u) == 0x0000808000000000u);
 
-// A type suffix of a name: ! $ % & @.
-inline bool IsTypeSuffix(char c)
+// A type suffix of a name: ! $ % & @, as bits of a mask from '!' on (one test instead of five
+// compares).
+constexpr bool IsTypeSuffix(char c)
 {
-    return c == '!' || c == '$' || c == '%' || c == '&' || c == '@';
+    constexpr uint64_t suffixes = (uint64_t{1} << ('!' - '!')) | (uint64_t{1} << ('$' - '!')) |
+                                  (uint64_t{1} << ('%' - '!')) | (uint64_t{1} << ('&' - '!')) |
+                                  (uint64_t{1} << ('@' - '!'));
+    const unsigned offset = static_cast<unsigned>(static_cast<unsigned char>(c)) - '!';
+    return offset < 64 && ((suffixes >> offset) & 1) != 0;
 }
+static_assert(IsTypeSuffix('!') && IsTypeSuffix('$') && IsTypeSuffix('%') && IsTypeSuffix('&') &&
+              IsTypeSuffix('@') && !IsTypeSuffix(' ') && !IsTypeSuffix('#') && !IsTypeSuffix('A') &&
+              !IsTypeSuffix('a') && !IsTypeSuffix('\xA1') && !IsTypeSuffix(0));
 
 inline int HexDigit(char c)
 {
@@ -242,10 +250,17 @@ Token* SourceInput::ReadName()
 Token* SourceInput::NextRawToken()
 {
     // Every blank is a control character or the space: a token that follows the one before
-    // directly needs no call.
-    if (static_cast<unsigned char>(line_[position_]) <= ' ')
-        SkipBlanks();
-    char c = line_[position_];
+    // directly, or after a single space, needs no call.
+    uint16_t at = position_;
+    if (static_cast<unsigned char>(line_[at]) <= ' ') {
+        if (line_[at] == ' ' && static_cast<unsigned char>(line_[at + 1]) > ' ') {
+            position_ = ++at;
+        } else {
+            SkipBlanks();
+            at = position_;
+        }
+    }
+    char c = line_[at];
     if (c == 0)
         return SimpleToken(tkEndOfLine);
     switch (c) {

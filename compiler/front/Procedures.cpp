@@ -167,9 +167,8 @@ Parameter* MakeParameter(Compilation& c, const ParsedParameter& parsed, SymbolTa
         parameter->stringState = 2;
     if (parsed.type->kind == dkArray && static_cast<ArrayType*>(parsed.type)->element->kind == dkString)
         parameter->stringState = 0;
-    if (BTreeFind(table, parsed.name))
+    if (!BTreeAddNew(table, parameter))
         ReportFatalError(c, 102, parsed.name);
-    BTreeAdd(table, parameter);
     return parameter;
 }
 

@@ -13,6 +13,7 @@
 #include "errors/Errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <sys/stat.h>
@@ -59,31 +60,98 @@ bool LoadText(FILE* file, std::string& text)
     return true;
 }
 
+// The bytes of a word (first byte lowest) that end a raw line or its string: line feed, carriage
+// return and zero, each as its high bit. Only the lowest marked byte is sure: the borrow of a
+// match may mark a byte above it.
+constexpr uint64_t LineEndBytes(uint64_t x)
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t high = 0x8080808080808080u;
+    const uint64_t feed = x ^ (ones * '\n');
+    const uint64_t ret = x ^ (ones * '\r');
+    return (((x - ones) & ~x) | ((feed - ones) & ~feed) | ((ret - ones) & ~ret)) & high;
+}
+// Whether a word holds a byte below 0x0E (a line end among the control characters): no byte of
+// 0x0E or above borrows, so the test is exact.
+constexpr bool HasLowControlByte(uint64_t x)
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    return ((x - ones * 0x0E) & ~x & (ones * 0x80)) != 0;
+}
+static_assert(!HasLowControlByte(0x0E0F7F2020FF8061u) && HasLowControlByte(0x0E0F7F200DFF8061u));
+// The bytes "ab\rcd\nef", then "abcdefg" and a zero, the first byte lowest.
+static_assert(std::countr_zero(LineEndBytes(0x66650A64630D6261u)) / 8 == 2);
+static_assert(std::countr_zero(LineEndBytes(0x0067666564636261u)) / 8 == 7);
+static_assert(LineEndBytes(0x6867666564636261u) == 0);
+
 // Takes one raw line from text at next as fgets would, at most size - 1 characters, but a
 // carriage return alone ends a line as well as a line feed or both; the line-end characters stay
 // in the buffer. At the start of the text a UTF-8 byte-order mark is skipped. Returns the number
-// of characters taken, 0 at the end of the text.
-size_t TakeRawLine(const std::string& text, size_t& next, char* buffer, size_t size)
+// of characters taken, 0 at the end of the text; stringLength is the buffer's string length, as
+// strlen gives it (shorter only where the line holds a zero byte).
+size_t TakeRawLine(const std::string& text, size_t& next, char* buffer, size_t size, size_t& stringLength)
 {
     if (next == 0 && text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         next = 3;
     const char* const start = text.data() + next;
-    const char* const end = text.data() + text.size();
-    const char* limit = start + std::min<size_t>(size - 1, static_cast<size_t>(end - start));
-    // The first line feed, then a carriage return before it, found by the library's block
-    // search rather than a byte at a time.
-    const char* p = static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(limit - start)));
-    const char* const feedOrLimit = p ? p : limit;
-    if (const char* cr = static_cast<const char*>(memchr(start, '\r', static_cast<size_t>(feedOrLimit - start)))) {
-        p = cr + 1;
-        if (p < limit && *p == '\n')
-            ++p;
-    } else {
-        p = p ? p + 1 : limit;
+    const size_t room = std::min<size_t>(size - 1, text.size() - next);
+    // One pass, eight bytes at a time, copying as it goes: the first line feed, carriage return
+    // or zero byte.
+    size_t copied = 0;
+    size_t stop = room;
+    for (; copied + 8 <= room; copied += 8) {
+        uint64_t word;
+        memcpy(&word, start + copied, 8);
+        memcpy(buffer + copied, &word, 8);
+        if (!HasLowControlByte(word))
+            continue;
+        if (const uint64_t found = LineEndBytes(word)) {
+            stop = copied + static_cast<size_t>(std::countr_zero(found)) / 8;
+            copied += 8;
+            break;
+        }
     }
-    const size_t length = static_cast<size_t>(p - start);
-    memcpy(buffer, start, length);
+    if (stop == room) {
+        for (size_t at = copied; at < room; ++at) {
+            const char c = start[at];
+            if (c == '\n' || c == '\r' || c == 0) {
+                stop = at;
+                break;
+            }
+        }
+    }
+    size_t length;
+    if (stop == room) {
+        length = room;
+        stringLength = room;
+    } else if (start[stop] == '\n') {
+        length = stop + 1;
+        stringLength = length;
+    } else if (start[stop] == '\r') {
+        length = stop + 1;
+        if (length < room && start[length] == '\n')
+            ++length;
+        stringLength = length;
+    } else {
+        // A zero byte before the line's end: the string ends there, the line where the first
+        // line feed, or a carriage return before it, ends it.
+        stringLength = stop;
+        const char* const from = start + stop;
+        const char* const limit = start + room;
+        const char* p = static_cast<const char*>(memchr(from, '\n', static_cast<size_t>(limit - from)));
+        const char* const feedOrLimit = p ? p : limit;
+        if (const char* cr = static_cast<const char*>(memchr(from, '\r', static_cast<size_t>(feedOrLimit - from)))) {
+            p = cr + 1;
+            if (p < limit && *p == '\n')
+                ++p;
+        } else {
+            p = p ? p + 1 : limit;
+        }
+        length = static_cast<size_t>(p - start);
+    }
+    for (; copied < length; ++copied)
+        buffer[copied] = start[copied];
     buffer[length] = 0;
     next += length;
     return length;
@@ -241,6 +309,7 @@ void SourceInput::OpenText(const std::string& text)
         ReportFatalError(c_, 409, "Input", 73);
     memcpy(line_, text.data(), text.size());
     line_[text.size()] = 0;
+    lineLength_ = static_cast<uint16_t>(strlen(line_));
     position_ = 0;
     lineOpen_ = true;
 }
@@ -279,8 +348,10 @@ bool SourceInput::ReadLine(bool continuation)
             record->loaded = true;
         }
         record->lineOffset = static_cast<long>(record->next);
-        bool read = TakeRawLine(record->text, record->next, line_, kReadBufferSize) > 0;
+        size_t length = 0;
+        bool read = TakeRawLine(record->text, record->next, line_, kReadBufferSize, length) > 0;
         if (!read) {
+            lineLength_ = 0;
             if (depth_ != record->depthAtOpen)
                 ReportFatalError(c_, 41);
             if (!listingPass_ && record->entry)
@@ -293,13 +364,13 @@ bool SourceInput::ReadLine(bool continuation)
             continue;
         }
         record->lineNumber++;
-        size_t length = strlen(line_);
         if (length > static_cast<size_t>(kMaxLineLength) + 1)
             ReportFatalError(c_, 38, kMaxLineLength);
         if (!listingPass_ && record->entry && length > record->entry->longestLine)
             record->entry->longestLine = static_cast<uint32_t>(length);
         while (length > 0 && IsBlank(line_[length - 1]))
             line_[--length] = 0;
+        lineLength_ = static_cast<uint16_t>(length);
         if (listingPass_ && listingOn_)
             fprintf(listing_, "%6lu  %s\n", static_cast<unsigned long>(record->lineNumber), line_);
         position_ = 0;
@@ -363,7 +434,7 @@ bool SourceInput::MatchChars(const char* pattern)
 
 void SourceInput::SkipRestOfLine()
 {
-    position_ = static_cast<uint16_t>(strlen(line_));
+    position_ = lineLength_;
 }
 
 void SourceInput::EndOfDirective()

@@ -170,6 +170,7 @@ private:
     // that: the lexer reads a name eight bytes at a time, up to seven past its terminating zero.
     Compilation& c_;
     char line_[kMaxLineLength + 3 + 8] = {};
+    uint16_t lineLength_ = 0;  // strlen(line_), kept with the line
     uint16_t position_ = 0;
 
     Token* token_ = nullptr;

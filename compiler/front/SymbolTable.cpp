@@ -83,7 +83,8 @@ void HashPut(std::vector<HashSlot>& hashSlots, Token* symbol, uint32_t hash)
     hashSlots[i] = {symbol, hash};
 }
 
-void HashInsert(SymbolTable& table, Token* symbol, uint64_t hash)
+// Makes room for one more symbol: the set stays at most half full.
+void HashReserveOne(SymbolTable& table)
 {
     if ((table.used + 1) * 2 > table.hashSlots.size()) {
         std::vector<HashSlot> old(std::max<size_t>(16, table.hashSlots.size() * 2));
@@ -92,6 +93,11 @@ void HashInsert(SymbolTable& table, Token* symbol, uint64_t hash)
             if (slot.key)
                 HashPut(table.hashSlots, slot.key, slot.hash);
     }
+}
+
+void HashInsert(SymbolTable& table, Token* symbol, uint64_t hash)
+{
+    HashReserveOne(table);
     HashPut(table.hashSlots, symbol, static_cast<uint32_t>(hash));
     ++table.used;
 }
@@ -328,15 +334,44 @@ bool BTreeFind(SymbolTable& table, std::string_view name, Token** symbol)
     return table.used != 0 && BTreeFind(table, name, HashName(name), symbol);
 }
 
+namespace {
+
+// A named symbol into the hash set and the symbols to place, in one probe run that ends at a
+// symbol of the same name (false, nothing added) or at the new symbol's slot. Inline in both
+// forms of the addition: the global table takes every declared name through it.
+[[gnu::always_inline]] inline bool AddUnlessNamed(SymbolTable& table, Token* symbol)
+{
+    const uint64_t hash = HashName(symbol->name);
+    HashReserveOne(table);
+    HashSlot* const entries = table.hashSlots.data();
+    const size_t mask = table.hashSlots.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash);
+    size_t i = hash & mask;
+    for (; entries[i].key; i = (i + 1) & mask)
+        if (entries[i].hash == tag && SameName(entries[i].key->name, symbol->name))
+            return false;
+    entries[i] = {symbol, tag};
+    ++table.used;
+    // A procedure's table holds a few names: room for them at once rather than growth by one.
+    if (table.unplaced.capacity() == 0)
+        table.unplaced.reserve(8);
+    table.unplaced.push_back(symbol);
+    return true;
+}
+
+}  // namespace
+
+bool BTreeAddNew(SymbolTable& table, Token* symbol)
+{
+    return AddUnlessNamed(table, symbol);
+}
+
 void BTreeAdd(SymbolTable& table, Token* symbol)
 {
     if (symbol->name.empty())
         return;
-    const uint64_t hash = HashName(symbol->name);
-    if (BTreeFind(table, symbol->name, hash, nullptr))
+    if (!AddUnlessNamed(table, symbol))
         throw InternalFault{"Btree", 146};
-    HashInsert(table, symbol, hash);
-    table.unplaced.push_back(symbol);
 }
 
 void BTreeInsertAt(SymbolTable& table, BTreePosition position, Token* symbol)

@@ -298,6 +298,8 @@ inline bool BTreeFind(SymbolTable& table, std::string_view name, uint64_t hash, 
     }
 }
 void BTreeAdd(SymbolTable& table, Token* symbol);
+// Adds a named symbol unless the table holds its name already (then false, nothing added).
+bool BTreeAddNew(SymbolTable& table, Token* symbol);
 // Puts the symbols added since the last time into the tree (searches for a position and walks do
 // it themselves).
 void BTreeSettle(SymbolTable& table);

@@ -72,6 +72,26 @@ TEST_F(SourceTextTest, LongLinesWithCarriageReturns)
     EXPECT_EQ(result.err, "Error: prog.bas line 1:\nSource line too long (max 10000 chars)\n");
 }
 
+// A line's end and a zero byte in it at every place of the eight-byte words that the lines are
+// read in: the line ends at its line feed, carriage return or both, its text at the first zero
+// byte (the rest up to the line's end is dropped), and a comment ends the text as well.
+TEST_F(SourceTextTest, LineEndsAndZeroBytesAtEveryPlaceInAWord)
+{
+    const std::string ends[] = {"\n", "\r", "\r\n", std::string("\0z y\n", 5), std::string("\0\r\0\n", 4),
+                                " ' z y\n", std::string(" ' z\0y\n", 7)};
+    for (const std::string& end : ends) {
+        for (size_t length = 1; length <= 18; ++length) {
+            const std::string name = "n" + std::string(length - 1, 'x');
+            SCOPED_TRACE(testing::PrintToString(name + end));
+            comp = PrepareCompiler();
+            folder_.Write("prog.bas", name + end + name + end + "b" + end + "c");
+            ReadResult result = ReadSourceFile(*comp, "prog.bas");
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.names, name + " " + name + " b c");
+        }
+    }
+}
+
 // A source that exists but cannot be opened or read is not "not found".
 TEST_F(SourceTextTest, UnreadableSources)
 {

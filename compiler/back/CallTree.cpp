@@ -498,6 +498,9 @@ private:
             return static_cast<uint32_t>(it - nodes_.begin());
         };
 
+        // The GOSUBs and computed GoSubs: the deepest nesting a pass can meet. None of them is
+        // among the nodes of the entry that the pass below starts after.
+        uint32_t gosubs = 0;
         for (uint32_t k = 0; k < nodes_.size(); ++k) {
             StackNode& node = nodes_[k];
             const uint8_t flags = set_[node.opcode].flags;
@@ -532,13 +535,16 @@ private:
                     if (target.address < record.start || target.address >= record.end)
                         Fault(c_, __LINE__);
                     node.successors.push_back(nodeOf(target.address), moreSuccessors_);
-                    if (call)
+                    if (call) {
                         node.edge = edgeGosub;
+                        ++gosubs;
+                    }
                 }
             } else if (!fallsThrough) {
                 const Fixup* table = fixups.ObjectFixupAt(node.position);
                 if (table && table->kind == fixJumpTable && node.opcode == Op(Opcode::RETURN)) {
                     node.edge = edgeComputed;
+                    ++gosubs;
                     node.successors.clear();
                     if (k + 1 < nodes_.size())
                         node.successors.push_back(k + 1, moreSuccessors_);
@@ -575,11 +581,6 @@ private:
         }
         if (first >= nodes_.size())
             return true;
-        uint32_t gosubs = 0;
-        for (uint32_t k = first; k < nodes_.size(); ++k) {
-            if (nodes_[k].edge == edgeGosub || nodes_[k].edge == edgeComputed)
-                ++gosubs;
-        }
         nodes_[first].depth = d0;
         nodes_[first].nesting = 0;
 

@@ -479,13 +479,12 @@ private:
         moreSuccessors_.clear();
         nodes_.reserve(record.end - record.start);
         for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
-            StackNode node;
+            StackNode& node = nodes_.emplace_back();
             node.opcode = region.bytes[position];
             node.position = static_cast<uint16_t>(position);
             node.change = StackChange(c_, set_, region, node.opcode, node.position);
             if (cardType3)
                 node.extra = ExtraStack(region, node);
-            nodes_.push_back(std::move(node));
         }
         if (nodes_.empty())
             return true;
@@ -501,12 +500,13 @@ private:
         // The GOSUBs and computed GoSubs: the deepest nesting a pass can meet. None of them is
         // among the nodes of the entry that the pass below starts after.
         uint32_t gosubs = 0;
-        for (uint32_t k = 0; k < nodes_.size(); ++k) {
+        const auto count = static_cast<uint32_t>(nodes_.size());
+        for (uint32_t k = 0; k < count; ++k) {
             StackNode& node = nodes_[k];
             const uint8_t flags = set_[node.opcode].flags;
             const bool fallsThrough = !(flags & pcode::ifNoFallThrough);
             if (fallsThrough && node.opcode != Op(Opcode::JUMPB) && node.opcode != Op(Opcode::JUMPW) &&
-                k + 1 < nodes_.size())
+                k + 1 < count)
                 node.successors.push_back(k + 1, moreSuccessors_);
             if (flags & (pcode::ifRelativeJump | pcode::ifAbsoluteCode)) {
                 Label* jumpTarget = fixups.LabelTargetAt(static_cast<uint16_t>(node.position + 1));
@@ -546,7 +546,7 @@ private:
                     node.edge = edgeComputed;
                     ++gosubs;
                     node.successors.clear();
-                    if (k + 1 < nodes_.size())
+                    if (k + 1 < count)
                         node.successors.push_back(k + 1, moreSuccessors_);
                     for (const Label* entry : table->table->entries) {
                         if (entry->address < record.start || entry->address >= record.end)
@@ -588,7 +588,7 @@ private:
         // only a change to a node at or before the one handled (a jump back) needs another pass.
         for (bool changed = true; changed;) {
             changed = false;
-            for (uint32_t k = first; k < nodes_.size(); ++k) {
+            for (uint32_t k = first; k < count; ++k) {
                 const StackNode& node = nodes_[k];
                 if (node.depth == kUnknown)
                     continue;

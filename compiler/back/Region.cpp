@@ -601,6 +601,8 @@ void Region::Place(uint16_t address)
     start = address;
     placed = true;
     ResolveJumps();
+    if (address == 0)
+        return;  // nothing moves (the code region of the terminal starts there)
     for (Link* item = labels; item; item = item->next) {
         auto* label = static_cast<Label*>(item);
         if (label->address != kUndefinedAddress)

@@ -203,13 +203,14 @@ void PCodeRegion::BuildInstructionIndex()
     std::vector<uint32_t>& entryOf = entryOfScratch_;
     if (entryOf.size() < static_cast<size_t>(spanEnd - spanStart) + 1)
         entryOf.resize(static_cast<size_t>(spanEnd - spanStart) + 1);
-    for (uint32_t k = 0; k < index_.size(); ++k)
+    const auto entries = static_cast<uint32_t>(index_.size());
+    for (uint32_t k = 0; k < entries; ++k)
         entryOf[index_[k].position - spanStart] = k;
     auto entryAt = [&](uint16_t position) {
         if (position < spanStart || position > spanEnd)
             return kNoTarget;
         const uint32_t k = entryOf[position - spanStart];
-        return k < index_.size() && index_[k].position == position ? k : kNoTarget;
+        return k < entries && index_[k].position == position ? k : kNoTarget;
     };
 
     // Each fix-up of the span goes to the instruction that holds it. The fix-ups come newest
@@ -384,7 +385,8 @@ void PCodeRegion::MakeShortForms()
     BuildInstructionIndex();
     std::vector<uint32_t>& candidates = entryScratch_;
     candidates.clear();
-    for (uint32_t k = 0; k + 1 < index_.size(); ++k) {
+    const auto entries = static_cast<uint32_t>(index_.size());
+    for (uint32_t k = 0; k + 1 < entries; ++k) {
         const uint8_t opcode = index_[k].opcode;
         if (opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB) || opcode == Op(Opcode::POFWB) ||
             opcode == Op(Opcode::POFLB))
@@ -469,7 +471,7 @@ void PCodeRegion::MakeShortForms()
     // Every instruction moves down by the operands taken before it.
     size_t s = 0;
     uint16_t removed = 0;
-    for (uint32_t k = 0; k < index_.size(); ++k) {
+    for (uint32_t k = 0; k < entries; ++k) {
         IndexEntry& entry = index_[k];
         entry.position = static_cast<uint16_t>(entry.position - removed);
         if (s < candidates.size() && candidates[s] == k) {
@@ -494,8 +496,9 @@ void PCodeRegion::FoldConstantRuns()
     ConstantStack& stack = constants_;
     const bool allowDup = c_.machine.type != pcode::mtLumet;
     EnsureIndex();
+    const size_t count = index_.size() - 1;  // the end entry is no instruction
     size_t i = 0;
-    while (i + 1 < index_.size()) {
+    while (i < count) {
         stack.Clear();
         auto accept = [&](size_t k) {
             const IndexEntry& entry = index_[k];
@@ -506,7 +509,7 @@ void PCodeRegion::FoldConstantRuns()
             continue;
         }
         size_t j = i + 1;
-        while (j + 1 < index_.size() && !index_[j].target && accept(j))
+        while (j < count && !index_[j].target && accept(j))
             ++j;
         const uint16_t runStart = index_[i].position;
         const uint16_t runEnd = index_[j].position;
@@ -600,15 +603,15 @@ void PCodeRegion::MergeStackAdjustments()
 {
     // As with the constant runs, each merge leaves the next sequence as it was: all are found on
     // the code as it is and the surplus adjustments go in one pass.
-    auto negativeAdjustment = [&](size_t k) {
-        return k + 1 < index_.size() && index_[k].opcode == Op(Opcode::ADDSP) &&
-               (bytes[index_[k].position + 1] & 0x80);
-    };
     EnsureIndex();
+    const size_t entries = index_.size();
+    auto negativeAdjustment = [&](size_t k) {
+        return k + 1 < entries && index_[k].opcode == Op(Opcode::ADDSP) && (bytes[index_[k].position + 1] & 0x80);
+    };
     std::vector<std::pair<uint16_t, uint16_t>>& surplus = rangeScratch_;
     surplus.clear();
     size_t i = 0;
-    while (i + 1 < index_.size()) {
+    while (i + 1 < entries) {
         if (!negativeAdjustment(i)) {
             ++i;
             continue;
@@ -641,7 +644,8 @@ bool PCodeRegion::DropJumpToNext()
     // of them go at once, from the last to the first.
     std::vector<std::pair<uint16_t, uint16_t>>& jumps = rangeScratch_;
     jumps.clear();
-    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+    const size_t count = index_.size() - 1;  // the end entry is no instruction
+    for (size_t i = 0; i < count; ++i) {
         const IndexEntry& entry = index_[i];
         if (entry.opcode == Op(Opcode::JUMPB) && entry.targetIndex == i + 1)
             jumps.emplace_back(entry.position, index_[i + 1].position);
@@ -674,7 +678,8 @@ bool PCodeRegion::CanThread(size_t i) const
 
 bool PCodeRegion::ThreadJumps()
 {
-    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+    const size_t count = index_.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
         if (index_[i].targetIndex == kNoTarget || !CanThread(i))
             continue;
         IndexEntry& entry = index_[i];
@@ -764,10 +769,11 @@ bool PCodeRegion::InvertOverJump()
 
 bool PCodeRegion::CopyReturnIntoJump()
 {
-    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+    const size_t count = index_.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
         const IndexEntry& entry = index_[i];
         const uint32_t t = entry.targetIndex;
-        if (entry.opcode != Op(Opcode::JUMPB) || t == kNoTarget || t + 1 >= index_.size())
+        if (entry.opcode != Op(Opcode::JUMPB) || t == kNoTarget || t >= count)
             continue;
         const uint8_t end = index_[t].opcode;
         if (end != Op(Opcode::LEAVE) && end != Op(Opcode::RETURN) && end != Op(Opcode::EXIT))

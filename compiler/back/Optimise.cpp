@@ -321,17 +321,23 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
     size_t kept = first;
     size_t r = 0;          // the first range that ends after the entry's start
     uint32_t removed = 0;  // the bytes of the ranges before it
+    // The storage read through locals: the byte-sized stores into the entries could otherwise
+    // change the vectors' own pointers as far as the compiler knows.
+    IndexEntry* const entries = index_.data();
+    const uint8_t* const code = bytes.data();
+    uint32_t* const moved = newIndex.data();
+    const size_t rangeCount = ranges.size();
     for (size_t k = first; k <= count; ++k) {
-        IndexEntry entry = index_[k];
+        IndexEntry entry = entries[k];
         const uint16_t from = entry.position;
-        const uint16_t to = k < count ? index_[k + 1].position : from;
-        while (r < ranges.size() && ranges[r].second <= from) {
+        const uint16_t to = k < count ? entries[k + 1].position : from;
+        while (r < rangeCount && ranges[r].second <= from) {
             removed += static_cast<uint32_t>(ranges[r].second - ranges[r].first);
             ++r;
         }
         bool whole = false;
         uint32_t cut = 0;  // bytes taken from inside the instruction
-        for (size_t q = r; q < ranges.size() && ranges[q].first < to; ++q) {
+        for (size_t q = r; q < rangeCount && ranges[q].first < to; ++q) {
             if (ranges[q].first <= from && ranges[q].second >= to) {
                 whole = true;
                 break;
@@ -346,7 +352,7 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
             continue;
         entry.position = static_cast<uint16_t>(from - removed);
         if (k < count)
-            entry.opcode = bytes[entry.position];
+            entry.opcode = code[entry.position];
         if (cut != 0) {
             // Only a cut down to the opcode alone is followed here: nothing of the operand, its
             // fix-up or its jump is left.
@@ -357,8 +363,8 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
             entry.fixup = nullptr;
             entry.targetIndex = kNoTarget;
         }
-        newIndex[k] = static_cast<uint32_t>(kept);
-        index_[kept++] = entry;
+        moved[k] = static_cast<uint32_t>(kept);
+        entries[kept++] = entry;
     }
     index_.resize(kept);
     // A removed instruction's label now stands at the next instruction that stays.
@@ -795,13 +801,14 @@ bool PCodeRegion::RemoveUnreachable()
         return false;
     const pcode::InstructionSet& set = *set_;
     const uint16_t spanStart = optimiseStart_.writePosition;
+    IndexEntry* const entries = index_.data();  // read once: the marks are byte-sized stores
     for (IndexEntry& entry : index_)
         entry.target = false;  // from here: reachable
     std::vector<uint32_t>& work = entryScratch_;
     work.clear();
     auto reach = [&](uint32_t k) {
-        if (k < count && !index_[k].target) {
-            index_[k].target = true;
+        if (k < count && !entries[k].target) {
+            entries[k].target = true;
             work.push_back(k);
         }
     };
@@ -809,7 +816,7 @@ bool PCodeRegion::RemoveUnreachable()
     while (!work.empty()) {
         const uint32_t k = work.back();
         work.pop_back();
-        const IndexEntry& entry = index_[k];
+        const IndexEntry& entry = entries[k];
         if (entry.fixup && entry.fixup->kind == fixJumpTable) {
             for (const Label* label : entry.fixup->table->entries) {
                 if (label->address == kUndefinedAddress || label->address < spanStart ||
@@ -833,8 +840,8 @@ bool PCodeRegion::RemoveUnreachable()
     std::vector<std::pair<uint16_t, uint16_t>>& unreached = rangeScratch_;
     unreached.clear();
     for (size_t k = 0; k < count; ++k) {
-        if (!index_[k].target)
-            unreached.emplace_back(index_[k].position, index_[k + 1].position);
+        if (!entries[k].target)
+            unreached.emplace_back(entries[k].position, entries[k + 1].position);
     }
     DeleteIndexed(unreached);
     return !unreached.empty();

@@ -8,6 +8,8 @@
 #include "pcode/SystemCallTable.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -177,6 +179,25 @@ public:
     CallTreeAnalysis(Compilation& c, std::vector<CallTreeProcedure>& procedures)
         : c_(c), procedures_(procedures), set_(c.backEnd.Instructions())
     {
+        // Each opcode's length and stack change where its record alone gives them, so that the
+        // walks over every instruction read one small table entry instead of the record.
+        for (unsigned opcode = 0; opcode < 256; ++opcode) {
+            const pcode::InstructionRecord& record = set_[static_cast<uint8_t>(opcode)];
+            const bool fixed = record.operandForm != pcode::OperandForm::SystemCall &&
+                               record.operandForm != pcode::OperandForm::DataBlock && record.length != 0 &&
+                               record.length <= 0xFF;
+            fixedLength_[opcode] = fixed ? static_cast<uint8_t>(record.length) : 0;
+            switch (opcode) {
+            case Op(Opcode::SYSTEM):
+            case Op(Opcode::ADDSP):
+            case Op(Opcode::DUP):
+            case Op(Opcode::ENTER):
+            case Op(Opcode::ARRAY):
+            case Op(Opcode::ALLOCA):
+            case Op(Opcode::XMIT): ownChange_[opcode] = kOperandChange; break;
+            default: ownChange_[opcode] = static_cast<int16_t>(set_.StackChange(static_cast<uint8_t>(opcode)));
+            }
+        }
     }
 
     uint16_t Run()
@@ -247,10 +268,9 @@ private:
         // Most instructions have the fixed length of their record; system calls and data blocks
         // read their operands.
         if (position < region.bytes.size()) {
-            const pcode::InstructionRecord& instruction = set_[region.bytes[position]];
-            if (instruction.operandForm != pcode::OperandForm::SystemCall &&
-                instruction.operandForm != pcode::OperandForm::DataBlock && instruction.length != 0)
-                return instruction.length;
+            const uint8_t length = fixedLength_[region.bytes[position]];
+            if (length != 0)
+                return length;
         }
         const uint32_t length = pcode::InstructionLength(region.bytes, position, set_, pcode::SystemCallTable);
         if (length == 0)
@@ -482,7 +502,8 @@ private:
             StackNode& node = nodes_.emplace_back();
             node.opcode = region.bytes[position];
             node.position = static_cast<uint16_t>(position);
-            node.change = StackChange(c_, set_, region, node.opcode, node.position);
+            const int16_t own = ownChange_[node.opcode];
+            node.change = own != kOperandChange ? own : StackChange(c_, set_, region, node.opcode, node.position);
             if (cardType3)
                 node.extra = ExtraStack(region, node);
         }
@@ -737,6 +758,9 @@ private:
     std::map<const Region*, FixupMap> fixupMaps_;
     std::vector<StackNode> nodes_;
     std::vector<uint32_t> moreSuccessors_;  // the successors of the nodes beyond their first two
+    std::array<uint8_t, 256> fixedLength_{};  // 0: the length depends on the operands
+    std::array<int16_t, 256> ownChange_{};    // kOperandChange: the change depends on the operands
+    static constexpr int16_t kOperandChange = INT16_MIN;
     std::unordered_map<const Label*, size_t> recordOf_;
 };
 

@@ -39,6 +39,42 @@ bool IsProcedureKind(int32_t kind)
 int StackChange(Compilation& c, const pcode::InstructionSet& set, const PCodeRegion& region, uint8_t opcode,
                 uint16_t position);
 
+// Each opcode's length and stack change where its record alone gives them, so that the walks
+// over every instruction read one small table entry instead of the record.
+constexpr int16_t kOperandChange = INT16_MIN;
+struct OpcodeTables {
+    std::array<uint8_t, 256> fixedLength{};  // 0: the length depends on the operands
+    std::array<int16_t, 256> ownChange{};    // kOperandChange: the change depends on the operands
+};
+
+constexpr OpcodeTables MakeOpcodeTables(bool adduw, bool longStrings)
+{
+    pcode::InstructionSet::Options options;
+    options.adduw = adduw;
+    options.longStrings = longStrings;
+    const pcode::InstructionSet set(options);
+    OpcodeTables tables;
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+        const pcode::InstructionRecord& record = set[static_cast<uint8_t>(opcode)];
+        const bool fixed = record.operandForm != pcode::OperandForm::SystemCall &&
+                           record.operandForm != pcode::OperandForm::DataBlock && record.length != 0 &&
+                           record.length <= 0xFF;
+        tables.fixedLength[opcode] = static_cast<uint8_t>(fixed ? record.length : 0);
+        tables.ownChange[opcode] = static_cast<int16_t>(set.StackChange(static_cast<uint8_t>(opcode)));
+    }
+    // The instructions whose change StackChange reads from their operands or fix-ups.
+    for (const Opcode opcode : {Opcode::SYSTEM, Opcode::ADDSP, Opcode::DUP, Opcode::ENTER, Opcode::ARRAY,
+                                Opcode::ALLOCA, Opcode::XMIT})
+        tables.ownChange[Op(opcode)] = kOperandChange;
+    return tables;
+}
+
+// By the instruction set's options: [adduw][longStrings].
+constexpr OpcodeTables kOpcodeTables[2][2] = {
+    {MakeOpcodeTables(false, false), MakeOpcodeTables(false, true)},
+    {MakeOpcodeTables(true, false), MakeOpcodeTables(true, true)},
+};
+
 // The fix-ups of a region by position.
 class FixupMap {
     // The kind and a label fix-up's target are kept beside the position, so that neither a
@@ -179,25 +215,9 @@ public:
     CallTreeAnalysis(Compilation& c, std::vector<CallTreeProcedure>& procedures)
         : c_(c), procedures_(procedures), set_(c.backEnd.Instructions())
     {
-        // Each opcode's length and stack change where its record alone gives them, so that the
-        // walks over every instruction read one small table entry instead of the record.
-        for (unsigned opcode = 0; opcode < 256; ++opcode) {
-            const pcode::InstructionRecord& record = set_[static_cast<uint8_t>(opcode)];
-            const bool fixed = record.operandForm != pcode::OperandForm::SystemCall &&
-                               record.operandForm != pcode::OperandForm::DataBlock && record.length != 0 &&
-                               record.length <= 0xFF;
-            fixedLength_[opcode] = fixed ? static_cast<uint8_t>(record.length) : 0;
-            switch (opcode) {
-            case Op(Opcode::SYSTEM):
-            case Op(Opcode::ADDSP):
-            case Op(Opcode::DUP):
-            case Op(Opcode::ENTER):
-            case Op(Opcode::ARRAY):
-            case Op(Opcode::ALLOCA):
-            case Op(Opcode::XMIT): ownChange_[opcode] = kOperandChange; break;
-            default: ownChange_[opcode] = static_cast<int16_t>(set_.StackChange(static_cast<uint8_t>(opcode)));
-            }
-        }
+        // The tables of this model's instruction set: they depend only on its records, which
+        // the two options choose.
+        tables_ = kOpcodeTables[set_.Adduw()][set_.LongStrings()];
     }
 
     uint16_t Run()
@@ -268,7 +288,7 @@ private:
         // Most instructions have the fixed length of their record; system calls and data blocks
         // read their operands.
         if (position < region.bytes.size()) {
-            const uint8_t length = fixedLength_[region.bytes[position]];
+            const uint8_t length = tables_.fixedLength[region.bytes[position]];
             if (length != 0)
                 return length;
         }
@@ -502,7 +522,7 @@ private:
             StackNode& node = nodes_.emplace_back();
             node.opcode = region.bytes[position];
             node.position = static_cast<uint16_t>(position);
-            const int16_t own = ownChange_[node.opcode];
+            const int16_t own = tables_.ownChange[node.opcode];
             node.change = own != kOperandChange ? own : StackChange(c_, set_, region, node.opcode, node.position);
             if (cardType3)
                 node.extra = ExtraStack(region, node);
@@ -510,8 +530,32 @@ private:
         if (nodes_.empty())
             return true;
         // The nodes are in ascending order of address.
-        auto nodeOf = [&](uint16_t address) {
-            auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
+        // The node at an address, searched from node `from` outwards in growing steps (most jumps
+        // go a short way), then by halves between the last two steps.
+        auto nodeOf = [&](uint16_t address, size_t from) {
+            const size_t size = nodes_.size();
+            size_t low = from, high = from + 1;  // the node sought lies in [low, high] or nowhere
+            if (nodes_[from].position < address) {
+                size_t step = 1;
+                while (high < size && nodes_[high].position < address) {
+                    low = high;
+                    step *= 2;
+                    high = std::min(size, low + step);
+                }
+                low = low + 1;
+            } else {
+                size_t step = 1;
+                high = from;
+                while (low > 0 && nodes_[low - 1].position >= address) {
+                    high = low - 1;
+                    step *= 2;
+                    low = high >= step ? high - step : 0;
+                }
+                high = high + 1;
+            }
+            // nodes_[low - 1] (if any) lies below the address; from `high` on, none is needed.
+            auto it = std::lower_bound(nodes_.begin() + static_cast<std::ptrdiff_t>(low),
+                                       nodes_.begin() + static_cast<std::ptrdiff_t>(std::min(high, size)), address,
                                        [](const StackNode& node, uint16_t at) { return node.position < at; });
             if (it == nodes_.end() || it->position != address)
                 Fault(c_, __LINE__);
@@ -555,7 +599,7 @@ private:
                 } else {
                     if (target.address < record.start || target.address >= record.end)
                         Fault(c_, __LINE__);
-                    node.successors.push_back(nodeOf(target.address), moreSuccessors_);
+                    node.successors.push_back(nodeOf(target.address, k), moreSuccessors_);
                     if (call) {
                         node.edge = edgeGosub;
                         ++gosubs;
@@ -572,7 +616,7 @@ private:
                     for (const Label* entry : table->table->entries) {
                         if (entry->address < record.start || entry->address >= record.end)
                             Fault(c_, __LINE__);
-                        node.successors.push_back(nodeOf(entry->address), moreSuccessors_);
+                        node.successors.push_back(nodeOf(entry->address, k), moreSuccessors_);
                     }
                 } else if (table || fixups.HasLabelFixupAt(node.position)) {
                     Fault(c_, __LINE__);
@@ -758,9 +802,7 @@ private:
     std::map<const Region*, FixupMap> fixupMaps_;
     std::vector<StackNode> nodes_;
     std::vector<uint32_t> moreSuccessors_;  // the successors of the nodes beyond their first two
-    std::array<uint8_t, 256> fixedLength_{};  // 0: the length depends on the operands
-    std::array<int16_t, 256> ownChange_{};    // kOperandChange: the change depends on the operands
-    static constexpr int16_t kOperandChange = INT16_MIN;
+    OpcodeTables tables_;  // a copy beside the other members: one load less per look-up
     std::unordered_map<const Label*, size_t> recordOf_;
 };
 

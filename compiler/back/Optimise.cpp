@@ -89,11 +89,12 @@ bool AppendInstructions(std::vector<PCodeRegion::IndexEntry>& into, const std::v
 
 // After an index update: each jump to an entry from `first` on goes to that entry's new one
 // (`newIndex`; the entries before `first` kept theirs), and the jump-target marks are set afresh
-// from the jumps. False when an entry that a jump led to has no new one.
+// from the jumps (the update cleared those from `first` on). False when an entry that a jump led
+// to has no new one.
 bool MoveJumpTargets(std::vector<PCodeRegion::IndexEntry>& index, size_t first, const std::vector<uint32_t>& newIndex)
 {
-    for (PCodeRegion::IndexEntry& entry : index)
-        entry.target = false;
+    for (size_t k = 0; k < first; ++k)
+        index[k].target = false;
     for (PCodeRegion::IndexEntry& entry : index) {
         if (entry.targetIndex == PCodeRegion::kNoTarget)
             continue;
@@ -351,6 +352,7 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
         if (whole)
             continue;
         entry.position = static_cast<uint16_t>(from - removed);
+        entry.target = false;  // set afresh by MoveJumpTargets
         if (k < count)
             entry.opcode = code[entry.position];
         if (cut != 0) {
@@ -593,6 +595,7 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
         }
         IndexEntry entry = index_[k];
         entry.position = static_cast<uint16_t>(entry.position - removed);
+        entry.target = false;  // set afresh by MoveJumpTargets
         newIndex[k] = static_cast<uint32_t>(rebuilt.size());
         rebuilt.push_back(entry);
         ++k;

@@ -745,13 +745,17 @@ bool PCodeRegion::InvertOverJump()
         if (entry.targetIndex != kNoTarget)
             ++jumpsTo[entry.targetIndex];
     }
-    for (const IndexEntry& entry : index_) {
-        if (!entry.fixup || entry.fixup->kind != fixJumpTable)
-            continue;
-        for (const Label* label : entry.fixup->table->entries) {
-            const uint32_t at = EntryAt(label->address);
-            if (label->address != kUndefinedAddress && at != kNoTarget)
-                ++jumpsTo[at];
+    // The destinations of computed jumps' tables (deletions only take tables away: a span that
+    // had none when its index was built has none now).
+    if (spanHasJumpTables_) {
+        for (const IndexEntry& entry : index_) {
+            if (!entry.fixup || entry.fixup->kind != fixJumpTable)
+                continue;
+            for (const Label* label : entry.fixup->table->entries) {
+                const uint32_t at = EntryAt(label->address);
+                if (label->address != kUndefinedAddress && at != kNoTarget)
+                    ++jumpsTo[at];
+            }
         }
     }
     for (;;) {
@@ -805,6 +809,7 @@ bool PCodeRegion::RemoveUnreachable()
     const pcode::InstructionSet& set = *set_;
     const uint16_t spanStart = optimiseStart_.writePosition;
     IndexEntry* const entries = index_.data();  // read once: the marks are byte-sized stores
+    const bool tables = spanHasJumpTables_;     // deletions only take tables away
     for (IndexEntry& entry : index_)
         entry.target = false;  // from here: reachable
     std::vector<uint32_t>& work = entryScratch_;
@@ -820,7 +825,7 @@ bool PCodeRegion::RemoveUnreachable()
         const uint32_t k = work.back();
         work.pop_back();
         const IndexEntry& entry = entries[k];
-        if (entry.fixup && entry.fixup->kind == fixJumpTable) {
+        if (tables && entry.fixup && entry.fixup->kind == fixJumpTable) {
             for (const Label* label : entry.fixup->table->entries) {
                 if (label->address == kUndefinedAddress || label->address < spanStart ||
                     label->address > writePosition)

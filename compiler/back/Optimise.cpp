@@ -581,7 +581,10 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
     std::fill(newIndex.begin() + static_cast<std::ptrdiff_t>(first), newIndex.end(), kNoTarget);
     size_t f = 0;
     uint32_t removed = 0;
-    for (size_t k = first; k < index_.size();) {
+    const size_t count = index_.size();
+    const IndexEntry* const entries = index_.data();
+    uint32_t* const moved = newIndex.data();
+    for (size_t k = first; k < count;) {
         if (f < folds.size() && k == folds[f].first) {
             const ConstantFold& fold = folds[f++];
             newIndex[k] = static_cast<uint32_t>(rebuilt.size());
@@ -593,12 +596,17 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
             k = fold.end;
             continue;
         }
-        IndexEntry entry = index_[k];
-        entry.position = static_cast<uint16_t>(entry.position - removed);
-        entry.target = false;  // set afresh by MoveJumpTargets
-        newIndex[k] = static_cast<uint32_t>(rebuilt.size());
-        rebuilt.push_back(entry);
-        ++k;
+        // The entries up to the next run (or the end) move down by the bytes removed so far.
+        const size_t stop = f < folds.size() ? folds[f].first : count;
+        if (stop <= k)
+            OptimiserFault(__LINE__);  // the runs overlap or are out of order
+        for (; k < stop; ++k) {
+            IndexEntry entry = entries[k];
+            entry.position = static_cast<uint16_t>(entry.position - removed);
+            entry.target = false;  // set afresh by MoveJumpTargets
+            moved[k] = static_cast<uint32_t>(rebuilt.size());
+            rebuilt.push_back(entry);
+        }
     }
     index_.swap(rebuilt);
     if (index_.back().position != writePosition)

@@ -8,6 +8,8 @@
 #include "pcode/SystemCallTable.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -36,6 +38,42 @@ bool IsProcedureKind(int32_t kind)
 // InstructionStackChange with the instruction set of the model at hand.
 int StackChange(Compilation& c, const pcode::InstructionSet& set, const PCodeRegion& region, uint8_t opcode,
                 uint16_t position);
+
+// Each opcode's length and stack change where its record alone gives them, so that the walks
+// over every instruction read one small table entry instead of the record.
+constexpr int16_t kOperandChange = INT16_MIN;
+struct OpcodeTables {
+    std::array<uint8_t, 256> fixedLength{};  // 0: the length depends on the operands
+    std::array<int16_t, 256> ownChange{};    // kOperandChange: the change depends on the operands
+};
+
+constexpr OpcodeTables MakeOpcodeTables(bool adduw, bool longStrings)
+{
+    pcode::InstructionSet::Options options;
+    options.adduw = adduw;
+    options.longStrings = longStrings;
+    const pcode::InstructionSet set(options);
+    OpcodeTables tables;
+    for (unsigned opcode = 0; opcode < 256; ++opcode) {
+        const pcode::InstructionRecord& record = set[static_cast<uint8_t>(opcode)];
+        const bool fixed = record.operandForm != pcode::OperandForm::SystemCall &&
+                           record.operandForm != pcode::OperandForm::DataBlock && record.length != 0 &&
+                           record.length <= 0xFF;
+        tables.fixedLength[opcode] = static_cast<uint8_t>(fixed ? record.length : 0);
+        tables.ownChange[opcode] = static_cast<int16_t>(set.StackChange(static_cast<uint8_t>(opcode)));
+    }
+    // The instructions whose change StackChange reads from their operands or fix-ups.
+    for (const Opcode opcode : {Opcode::SYSTEM, Opcode::ADDSP, Opcode::DUP, Opcode::ENTER, Opcode::ARRAY,
+                                Opcode::ALLOCA, Opcode::XMIT})
+        tables.ownChange[Op(opcode)] = kOperandChange;
+    return tables;
+}
+
+// By the instruction set's options: [adduw][longStrings].
+constexpr OpcodeTables kOpcodeTables[2][2] = {
+    {MakeOpcodeTables(false, false), MakeOpcodeTables(false, true)},
+    {MakeOpcodeTables(true, false), MakeOpcodeTables(true, true)},
+};
 
 // The fix-ups of a region by position.
 class FixupMap {
@@ -177,6 +215,9 @@ public:
     CallTreeAnalysis(Compilation& c, std::vector<CallTreeProcedure>& procedures)
         : c_(c), procedures_(procedures), set_(c.backEnd.Instructions())
     {
+        // The tables of this model's instruction set: they depend only on its records, which
+        // the two options choose.
+        tables_ = kOpcodeTables[set_.Adduw()][set_.LongStrings()];
     }
 
     uint16_t Run()
@@ -247,10 +288,9 @@ private:
         // Most instructions have the fixed length of their record; system calls and data blocks
         // read their operands.
         if (position < region.bytes.size()) {
-            const pcode::InstructionRecord& instruction = set_[region.bytes[position]];
-            if (instruction.operandForm != pcode::OperandForm::SystemCall &&
-                instruction.operandForm != pcode::OperandForm::DataBlock && instruction.length != 0)
-                return instruction.length;
+            const uint8_t length = tables_.fixedLength[region.bytes[position]];
+            if (length != 0)
+                return length;
         }
         const uint32_t length = pcode::InstructionLength(region.bytes, position, set_, pcode::SystemCallTable);
         if (length == 0)
@@ -479,31 +519,59 @@ private:
         moreSuccessors_.clear();
         nodes_.reserve(record.end - record.start);
         for (uint32_t position = record.start; position < record.end; position += Length(region, position)) {
-            StackNode node;
+            StackNode& node = nodes_.emplace_back();
             node.opcode = region.bytes[position];
             node.position = static_cast<uint16_t>(position);
-            node.change = StackChange(c_, set_, region, node.opcode, node.position);
+            const int16_t own = tables_.ownChange[node.opcode];
+            node.change = own != kOperandChange ? own : StackChange(c_, set_, region, node.opcode, node.position);
             if (cardType3)
                 node.extra = ExtraStack(region, node);
-            nodes_.push_back(std::move(node));
         }
         if (nodes_.empty())
             return true;
         // The nodes are in ascending order of address.
-        auto nodeOf = [&](uint16_t address) {
-            auto it = std::lower_bound(nodes_.begin(), nodes_.end(), address,
+        // The node at an address, searched from node `from` outwards in growing steps (most jumps
+        // go a short way), then by halves between the last two steps.
+        auto nodeOf = [&](uint16_t address, size_t from) {
+            const size_t size = nodes_.size();
+            size_t low = from, high = from + 1;  // the node sought lies in [low, high] or nowhere
+            if (nodes_[from].position < address) {
+                size_t step = 1;
+                while (high < size && nodes_[high].position < address) {
+                    low = high;
+                    step *= 2;
+                    high = std::min(size, low + step);
+                }
+                low = low + 1;
+            } else {
+                size_t step = 1;
+                high = from;
+                while (low > 0 && nodes_[low - 1].position >= address) {
+                    high = low - 1;
+                    step *= 2;
+                    low = high >= step ? high - step : 0;
+                }
+                high = high + 1;
+            }
+            // nodes_[low - 1] (if any) lies below the address; from `high` on, none is needed.
+            auto it = std::lower_bound(nodes_.begin() + static_cast<std::ptrdiff_t>(low),
+                                       nodes_.begin() + static_cast<std::ptrdiff_t>(std::min(high, size)), address,
                                        [](const StackNode& node, uint16_t at) { return node.position < at; });
             if (it == nodes_.end() || it->position != address)
                 Fault(c_, __LINE__);
             return static_cast<uint32_t>(it - nodes_.begin());
         };
 
-        for (uint32_t k = 0; k < nodes_.size(); ++k) {
+        // The GOSUBs and computed GoSubs: the deepest nesting a pass can meet. None of them is
+        // among the nodes of the entry that the pass below starts after.
+        uint32_t gosubs = 0;
+        const auto count = static_cast<uint32_t>(nodes_.size());
+        for (uint32_t k = 0; k < count; ++k) {
             StackNode& node = nodes_[k];
             const uint8_t flags = set_[node.opcode].flags;
             const bool fallsThrough = !(flags & pcode::ifNoFallThrough);
             if (fallsThrough && node.opcode != Op(Opcode::JUMPB) && node.opcode != Op(Opcode::JUMPW) &&
-                k + 1 < nodes_.size())
+                k + 1 < count)
                 node.successors.push_back(k + 1, moreSuccessors_);
             if (flags & (pcode::ifRelativeJump | pcode::ifAbsoluteCode)) {
                 Label* jumpTarget = fixups.LabelTargetAt(static_cast<uint16_t>(node.position + 1));
@@ -531,21 +599,24 @@ private:
                 } else {
                     if (target.address < record.start || target.address >= record.end)
                         Fault(c_, __LINE__);
-                    node.successors.push_back(nodeOf(target.address), moreSuccessors_);
-                    if (call)
+                    node.successors.push_back(nodeOf(target.address, k), moreSuccessors_);
+                    if (call) {
                         node.edge = edgeGosub;
+                        ++gosubs;
+                    }
                 }
             } else if (!fallsThrough) {
                 const Fixup* table = fixups.ObjectFixupAt(node.position);
                 if (table && table->kind == fixJumpTable && node.opcode == Op(Opcode::RETURN)) {
                     node.edge = edgeComputed;
+                    ++gosubs;
                     node.successors.clear();
-                    if (k + 1 < nodes_.size())
+                    if (k + 1 < count)
                         node.successors.push_back(k + 1, moreSuccessors_);
                     for (const Label* entry : table->table->entries) {
                         if (entry->address < record.start || entry->address >= record.end)
                             Fault(c_, __LINE__);
-                        node.successors.push_back(nodeOf(entry->address), moreSuccessors_);
+                        node.successors.push_back(nodeOf(entry->address, k), moreSuccessors_);
                     }
                 } else if (table || fixups.HasLabelFixupAt(node.position)) {
                     Fault(c_, __LINE__);
@@ -575,11 +646,6 @@ private:
         }
         if (first >= nodes_.size())
             return true;
-        uint32_t gosubs = 0;
-        for (uint32_t k = first; k < nodes_.size(); ++k) {
-            if (nodes_[k].edge == edgeGosub || nodes_[k].edge == edgeComputed)
-                ++gosubs;
-        }
         nodes_[first].depth = d0;
         nodes_[first].nesting = 0;
 
@@ -587,7 +653,7 @@ private:
         // only a change to a node at or before the one handled (a jump back) needs another pass.
         for (bool changed = true; changed;) {
             changed = false;
-            for (uint32_t k = first; k < nodes_.size(); ++k) {
+            for (uint32_t k = first; k < count; ++k) {
                 const StackNode& node = nodes_[k];
                 if (node.depth == kUnknown)
                     continue;
@@ -736,6 +802,7 @@ private:
     std::map<const Region*, FixupMap> fixupMaps_;
     std::vector<StackNode> nodes_;
     std::vector<uint32_t> moreSuccessors_;  // the successors of the nodes beyond their first two
+    OpcodeTables tables_;  // a copy beside the other members: one load less per look-up
     std::unordered_map<const Label*, size_t> recordOf_;
 };
 

@@ -89,11 +89,12 @@ bool AppendInstructions(std::vector<PCodeRegion::IndexEntry>& into, const std::v
 
 // After an index update: each jump to an entry from `first` on goes to that entry's new one
 // (`newIndex`; the entries before `first` kept theirs), and the jump-target marks are set afresh
-// from the jumps. False when an entry that a jump led to has no new one.
+// from the jumps (the update cleared those from `first` on). False when an entry that a jump led
+// to has no new one.
 bool MoveJumpTargets(std::vector<PCodeRegion::IndexEntry>& index, size_t first, const std::vector<uint32_t>& newIndex)
 {
-    for (PCodeRegion::IndexEntry& entry : index)
-        entry.target = false;
+    for (size_t k = 0; k < first; ++k)
+        index[k].target = false;
     for (PCodeRegion::IndexEntry& entry : index) {
         if (entry.targetIndex == PCodeRegion::kNoTarget)
             continue;
@@ -203,13 +204,14 @@ void PCodeRegion::BuildInstructionIndex()
     std::vector<uint32_t>& entryOf = entryOfScratch_;
     if (entryOf.size() < static_cast<size_t>(spanEnd - spanStart) + 1)
         entryOf.resize(static_cast<size_t>(spanEnd - spanStart) + 1);
-    for (uint32_t k = 0; k < index_.size(); ++k)
+    const auto entries = static_cast<uint32_t>(index_.size());
+    for (uint32_t k = 0; k < entries; ++k)
         entryOf[index_[k].position - spanStart] = k;
     auto entryAt = [&](uint16_t position) {
         if (position < spanStart || position > spanEnd)
             return kNoTarget;
         const uint32_t k = entryOf[position - spanStart];
-        return k < index_.size() && index_[k].position == position ? k : kNoTarget;
+        return k < entries && index_[k].position == position ? k : kNoTarget;
     };
 
     // Each fix-up of the span goes to the instruction that holds it. The fix-ups come newest
@@ -320,17 +322,23 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
     size_t kept = first;
     size_t r = 0;          // the first range that ends after the entry's start
     uint32_t removed = 0;  // the bytes of the ranges before it
+    // The storage read through locals: the byte-sized stores into the entries could otherwise
+    // change the vectors' own pointers as far as the compiler knows.
+    IndexEntry* const entries = index_.data();
+    const uint8_t* const code = bytes.data();
+    uint32_t* const moved = newIndex.data();
+    const size_t rangeCount = ranges.size();
     for (size_t k = first; k <= count; ++k) {
-        IndexEntry entry = index_[k];
+        IndexEntry entry = entries[k];
         const uint16_t from = entry.position;
-        const uint16_t to = k < count ? index_[k + 1].position : from;
-        while (r < ranges.size() && ranges[r].second <= from) {
+        const uint16_t to = k < count ? entries[k + 1].position : from;
+        while (r < rangeCount && ranges[r].second <= from) {
             removed += static_cast<uint32_t>(ranges[r].second - ranges[r].first);
             ++r;
         }
         bool whole = false;
         uint32_t cut = 0;  // bytes taken from inside the instruction
-        for (size_t q = r; q < ranges.size() && ranges[q].first < to; ++q) {
+        for (size_t q = r; q < rangeCount && ranges[q].first < to; ++q) {
             if (ranges[q].first <= from && ranges[q].second >= to) {
                 whole = true;
                 break;
@@ -344,8 +352,9 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
         if (whole)
             continue;
         entry.position = static_cast<uint16_t>(from - removed);
+        entry.target = false;  // set afresh by MoveJumpTargets
         if (k < count)
-            entry.opcode = bytes[entry.position];
+            entry.opcode = code[entry.position];
         if (cut != 0) {
             // Only a cut down to the opcode alone is followed here: nothing of the operand, its
             // fix-up or its jump is left.
@@ -356,8 +365,8 @@ void PCodeRegion::UpdateIndexAfterDelete(const std::vector<std::pair<uint16_t, u
             entry.fixup = nullptr;
             entry.targetIndex = kNoTarget;
         }
-        newIndex[k] = static_cast<uint32_t>(kept);
-        index_[kept++] = entry;
+        moved[k] = static_cast<uint32_t>(kept);
+        entries[kept++] = entry;
     }
     index_.resize(kept);
     // A removed instruction's label now stands at the next instruction that stays.
@@ -384,7 +393,8 @@ void PCodeRegion::MakeShortForms()
     BuildInstructionIndex();
     std::vector<uint32_t>& candidates = entryScratch_;
     candidates.clear();
-    for (uint32_t k = 0; k + 1 < index_.size(); ++k) {
+    const auto entries = static_cast<uint32_t>(index_.size());
+    for (uint32_t k = 0; k + 1 < entries; ++k) {
         const uint8_t opcode = index_[k].opcode;
         if (opcode == Op(Opcode::PUFWB) || opcode == Op(Opcode::PUFLB) || opcode == Op(Opcode::POFWB) ||
             opcode == Op(Opcode::POFLB))
@@ -469,7 +479,7 @@ void PCodeRegion::MakeShortForms()
     // Every instruction moves down by the operands taken before it.
     size_t s = 0;
     uint16_t removed = 0;
-    for (uint32_t k = 0; k < index_.size(); ++k) {
+    for (uint32_t k = 0; k < entries; ++k) {
         IndexEntry& entry = index_[k];
         entry.position = static_cast<uint16_t>(entry.position - removed);
         if (s < candidates.size() && candidates[s] == k) {
@@ -494,8 +504,9 @@ void PCodeRegion::FoldConstantRuns()
     ConstantStack& stack = constants_;
     const bool allowDup = c_.machine.type != pcode::mtLumet;
     EnsureIndex();
+    const size_t count = index_.size() - 1;  // the end entry is no instruction
     size_t i = 0;
-    while (i + 1 < index_.size()) {
+    while (i < count) {
         stack.Clear();
         auto accept = [&](size_t k) {
             const IndexEntry& entry = index_[k];
@@ -506,7 +517,7 @@ void PCodeRegion::FoldConstantRuns()
             continue;
         }
         size_t j = i + 1;
-        while (j + 1 < index_.size() && !index_[j].target && accept(j))
+        while (j < count && !index_[j].target && accept(j))
             ++j;
         const uint16_t runStart = index_[i].position;
         const uint16_t runEnd = index_[j].position;
@@ -570,7 +581,10 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
     std::fill(newIndex.begin() + static_cast<std::ptrdiff_t>(first), newIndex.end(), kNoTarget);
     size_t f = 0;
     uint32_t removed = 0;
-    for (size_t k = first; k < index_.size();) {
+    const size_t count = index_.size();
+    const IndexEntry* const entries = index_.data();
+    uint32_t* const moved = newIndex.data();
+    for (size_t k = first; k < count;) {
         if (f < folds.size() && k == folds[f].first) {
             const ConstantFold& fold = folds[f++];
             newIndex[k] = static_cast<uint32_t>(rebuilt.size());
@@ -582,11 +596,17 @@ void PCodeRegion::UpdateIndexAfterFolds(const std::vector<ConstantFold>& folds)
             k = fold.end;
             continue;
         }
-        IndexEntry entry = index_[k];
-        entry.position = static_cast<uint16_t>(entry.position - removed);
-        newIndex[k] = static_cast<uint32_t>(rebuilt.size());
-        rebuilt.push_back(entry);
-        ++k;
+        // The entries up to the next run (or the end) move down by the bytes removed so far.
+        const size_t stop = f < folds.size() ? folds[f].first : count;
+        if (stop <= k)
+            OptimiserFault(__LINE__);  // the runs overlap or are out of order
+        for (; k < stop; ++k) {
+            IndexEntry entry = entries[k];
+            entry.position = static_cast<uint16_t>(entry.position - removed);
+            entry.target = false;  // set afresh by MoveJumpTargets
+            moved[k] = static_cast<uint32_t>(rebuilt.size());
+            rebuilt.push_back(entry);
+        }
     }
     index_.swap(rebuilt);
     if (index_.back().position != writePosition)
@@ -600,15 +620,15 @@ void PCodeRegion::MergeStackAdjustments()
 {
     // As with the constant runs, each merge leaves the next sequence as it was: all are found on
     // the code as it is and the surplus adjustments go in one pass.
-    auto negativeAdjustment = [&](size_t k) {
-        return k + 1 < index_.size() && index_[k].opcode == Op(Opcode::ADDSP) &&
-               (bytes[index_[k].position + 1] & 0x80);
-    };
     EnsureIndex();
+    const size_t entries = index_.size();
+    auto negativeAdjustment = [&](size_t k) {
+        return k + 1 < entries && index_[k].opcode == Op(Opcode::ADDSP) && (bytes[index_[k].position + 1] & 0x80);
+    };
     std::vector<std::pair<uint16_t, uint16_t>>& surplus = rangeScratch_;
     surplus.clear();
     size_t i = 0;
-    while (i + 1 < index_.size()) {
+    while (i + 1 < entries) {
         if (!negativeAdjustment(i)) {
             ++i;
             continue;
@@ -641,7 +661,8 @@ bool PCodeRegion::DropJumpToNext()
     // of them go at once, from the last to the first.
     std::vector<std::pair<uint16_t, uint16_t>>& jumps = rangeScratch_;
     jumps.clear();
-    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+    const size_t count = index_.size() - 1;  // the end entry is no instruction
+    for (size_t i = 0; i < count; ++i) {
         const IndexEntry& entry = index_[i];
         if (entry.opcode == Op(Opcode::JUMPB) && entry.targetIndex == i + 1)
             jumps.emplace_back(entry.position, index_[i + 1].position);
@@ -674,7 +695,8 @@ bool PCodeRegion::CanThread(size_t i) const
 
 bool PCodeRegion::ThreadJumps()
 {
-    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+    const size_t count = index_.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
         if (index_[i].targetIndex == kNoTarget || !CanThread(i))
             continue;
         IndexEntry& entry = index_[i];
@@ -731,13 +753,17 @@ bool PCodeRegion::InvertOverJump()
         if (entry.targetIndex != kNoTarget)
             ++jumpsTo[entry.targetIndex];
     }
-    for (const IndexEntry& entry : index_) {
-        if (!entry.fixup || entry.fixup->kind != fixJumpTable)
-            continue;
-        for (const Label* label : entry.fixup->table->entries) {
-            const uint32_t at = EntryAt(label->address);
-            if (label->address != kUndefinedAddress && at != kNoTarget)
-                ++jumpsTo[at];
+    // The destinations of computed jumps' tables (deletions only take tables away: a span that
+    // had none when its index was built has none now).
+    if (spanHasJumpTables_) {
+        for (const IndexEntry& entry : index_) {
+            if (!entry.fixup || entry.fixup->kind != fixJumpTable)
+                continue;
+            for (const Label* label : entry.fixup->table->entries) {
+                const uint32_t at = EntryAt(label->address);
+                if (label->address != kUndefinedAddress && at != kNoTarget)
+                    ++jumpsTo[at];
+            }
         }
     }
     for (;;) {
@@ -764,10 +790,11 @@ bool PCodeRegion::InvertOverJump()
 
 bool PCodeRegion::CopyReturnIntoJump()
 {
-    for (size_t i = 0; i + 1 < index_.size(); ++i) {
+    const size_t count = index_.size() - 1;
+    for (size_t i = 0; i < count; ++i) {
         const IndexEntry& entry = index_[i];
         const uint32_t t = entry.targetIndex;
-        if (entry.opcode != Op(Opcode::JUMPB) || t == kNoTarget || t + 1 >= index_.size())
+        if (entry.opcode != Op(Opcode::JUMPB) || t == kNoTarget || t >= count)
             continue;
         const uint8_t end = index_[t].opcode;
         if (end != Op(Opcode::LEAVE) && end != Op(Opcode::RETURN) && end != Op(Opcode::EXIT))
@@ -789,13 +816,15 @@ bool PCodeRegion::RemoveUnreachable()
         return false;
     const pcode::InstructionSet& set = *set_;
     const uint16_t spanStart = optimiseStart_.writePosition;
+    IndexEntry* const entries = index_.data();  // read once: the marks are byte-sized stores
+    const bool tables = spanHasJumpTables_;     // deletions only take tables away
     for (IndexEntry& entry : index_)
         entry.target = false;  // from here: reachable
     std::vector<uint32_t>& work = entryScratch_;
     work.clear();
     auto reach = [&](uint32_t k) {
-        if (k < count && !index_[k].target) {
-            index_[k].target = true;
+        if (k < count && !entries[k].target) {
+            entries[k].target = true;
             work.push_back(k);
         }
     };
@@ -803,8 +832,8 @@ bool PCodeRegion::RemoveUnreachable()
     while (!work.empty()) {
         const uint32_t k = work.back();
         work.pop_back();
-        const IndexEntry& entry = index_[k];
-        if (entry.fixup && entry.fixup->kind == fixJumpTable) {
+        const IndexEntry& entry = entries[k];
+        if (tables && entry.fixup && entry.fixup->kind == fixJumpTable) {
             for (const Label* label : entry.fixup->table->entries) {
                 if (label->address == kUndefinedAddress || label->address < spanStart ||
                     label->address > writePosition)
@@ -827,8 +856,8 @@ bool PCodeRegion::RemoveUnreachable()
     std::vector<std::pair<uint16_t, uint16_t>>& unreached = rangeScratch_;
     unreached.clear();
     for (size_t k = 0; k < count; ++k) {
-        if (!index_[k].target)
-            unreached.emplace_back(index_[k].position, index_[k + 1].position);
+        if (!entries[k].target)
+            unreached.emplace_back(entries[k].position, entries[k + 1].position);
     }
     DeleteIndexed(unreached);
     return !unreached.empty();

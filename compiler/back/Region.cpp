@@ -243,7 +243,12 @@ void Region::DeleteRanges(const std::vector<std::pair<uint16_t, uint16_t>>& rang
     // The lists are walked in order of position (descending while the region is filled), so the
     // first range whose end lies beyond a position is found by moving on from the last one found.
     size_t next = ranges.size();
+    // The gap between two ranges that held the position looked up last, [gapLow, gapHigh), and
+    // the bytes removed below it: the items of a list mostly follow each other within one gap.
+    uint32_t gapLow = 1, gapHigh = 0, gapRemoved = 0;
     auto place = [&](uint16_t position) {
+        if (position >= gapLow && position < gapHigh)
+            return Place{false, false, static_cast<uint16_t>(position - gapRemoved)};
         while (next > 0 && ranges[next - 1].second > position)
             --next;
         while (next < ranges.size() && ranges[next].second <= position)
@@ -255,6 +260,10 @@ void Region::DeleteRanges(const std::vector<std::pair<uint16_t, uint16_t>>& rang
             result.covered = true;
             result.inside = position > it->first;
             result.moved = static_cast<uint16_t>(it->first - removed);
+        } else {
+            gapLow = next > 0 ? ranges[next - 1].second : 0;
+            gapHigh = it != ranges.end() ? it->first : 0x10000;
+            gapRemoved = removed;
         }
         return result;
     };
@@ -369,9 +378,19 @@ void Region::DefineVariablesAt(std::span<const pcode::SystemVariable> records)
     }
 }
 
+Fixup& Region::MakeFixup()
+{
+    if (fixupBlockUsed_ == fixupBlockSize_) {
+        fixupBlockSize_ = fixupBlockSize_ == 0 ? 16 : std::min<size_t>(2 * fixupBlockSize_, 1024);
+        fixupBlocks_.push_back(std::make_unique<Fixup[]>(fixupBlockSize_));
+        fixupBlockUsed_ = 0;
+    }
+    return fixupBlocks_.back()[fixupBlockUsed_++];
+}
+
 Fixup& Region::NewFixup(FixupKind fixupKind)
 {
-    Fixup& fixup = ownedFixups_.emplace_back();
+    Fixup& fixup = MakeFixup();
     fixup.kind = fixupKind;
     fixup.position = writePosition;
     fixup.next = fixups;
@@ -404,7 +423,7 @@ Fixup& Region::AddObjectFixup(JumpTable& table)
 
 Fixup& Region::AddFixupAt(Label& label, uint16_t position)
 {
-    Fixup& fixup = ownedFixups_.emplace_back();
+    Fixup& fixup = MakeFixup();
     fixup.kind = fixWord;
     fixup.position = position;
     fixup.target = &label;
@@ -582,6 +601,8 @@ void Region::Place(uint16_t address)
     start = address;
     placed = true;
     ResolveJumps();
+    if (address == 0)
+        return;  // nothing moves (the code region of the terminal starts there)
     for (Link* item = labels; item; item = item->next) {
         auto* label = static_cast<Label*>(item);
         if (label->address != kUndefinedAddress)

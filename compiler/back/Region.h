@@ -252,7 +252,12 @@ protected:
 
 private:
     bool fixupsRelocated_ = false;
-    std::deque<Fixup> ownedFixups_;  // a deque keeps them where they are while it grows
+    // The fix-ups in blocks that stay where they are, each twice the size of the one before (up
+    // to a limit): a fix-up costs no allocation of its own.
+    std::vector<std::unique_ptr<Fixup[]>> fixupBlocks_;
+    size_t fixupBlockSize_ = 0;
+    size_t fixupBlockUsed_ = 0;
+    Fixup& MakeFixup();
     std::deque<LineRecord> ownedLineRecords_;
     std::vector<uint32_t> removedBeforeScratch_;  // DeleteRanges' storage, kept between calls
 };

@@ -251,6 +251,54 @@ TEST_F(CallTreeTest, GosubNesting)
     }
 }
 
+// A jump finds the instruction it leads to however far away it lies, forwards and backwards. Each
+// reached instruction here stands at a depth of its own, so a jump that reached the wrong one would
+// end in a mismatch (an internal error) or a different stack size.
+TEST_F(CallTreeTest, JumpsOverAnyDistanceReachTheirTarget)
+{
+    for (const int distance : {1, 2, 3, 4, 5, 7, 8, 9, 16, 17, 31, 60}) {
+        SCOPED_TRACE(distance);
+        {
+            // Forwards: ENTER (depth 4), PUCWC (4 -> 6), JUMPB over `distance` unreached PUCWC
+            // to ADDSP -2 (6 -> 4), LEAVE. Own requirement 6.
+            c = MakeCompilation(mtTerminal, 0);
+            code = &c->backEnd.MainCodeRegion();
+            procedures.clear();
+            Begin("$InitCode");
+            Label& target = NewLabel("target");
+            Put({Op(ENTER), 0, Op(PUCWC), 1});
+            code->GenerateJump(target);
+            for (int i = 0; i < distance; ++i)
+                Put({Op(PUCWC), 2});
+            code->DefineLabel(target);
+            Put({Op(ADDSP), 0xFE, Op(LEAVE)});
+            StepResult result = Analyse();
+            ASSERT_FALSE(result.ended) << result.err;
+            EXPECT_EQ(image.stackSize, 6);
+        }
+        {
+            // Backwards: ENTER (depth 4), top: `distance` PUCWC (4 -> 4 + 2 * distance), ADDSP
+            // back to 4, JUMPB top; the LEAVE behind it is never reached. Own requirement
+            // 4 + 2 * distance (the ADDSP).
+            c = MakeCompilation(mtTerminal, 0);
+            code = &c->backEnd.MainCodeRegion();
+            procedures.clear();
+            Begin("$InitCode");
+            Label& top = NewLabel("top");
+            Put({Op(ENTER), 0});
+            code->DefineLabel(top);
+            for (int i = 0; i < distance; ++i)
+                Put({Op(PUCWC), 1});
+            Put({Op(ADDSP), static_cast<uint8_t>(0x100 - 2 * distance)});
+            code->GenerateJump(top);
+            Put({Op(LEAVE)});
+            StepResult result = Analyse();
+            ASSERT_FALSE(result.ended) << result.err;
+            EXPECT_EQ(image.stackSize, 4 + 2 * distance);
+        }
+    }
+}
+
 TEST_F(CallTreeTest, SystemCallsMoveTheStackByTheirOperandsAndResults)
 {
     // Print "AB" to the screen, then the length of file 1 and a Long read from it, as a terminal

@@ -21,11 +21,19 @@ namespace avr {
 // The tables from which the steps take SREG's flags (filled in AtmelExecutor.h).
 struct FlagTables {
     std::array<uint8_t, 256> result;  // N, Z and S of a result
-    std::array<uint8_t, 32> carry;    // H, V, S and C of a sum or difference
+    // Indexed by kWide plus a value from -256 to 511, as the additions and subtractions compute
+    // it in a host register, so that the index needs no masking: N, Z and S of a sum or
+    // difference (its low byte), and H, V, S and C of one from a ^ b ^ (a +- b +- carry).
+    static constexpr int kWide = 256;
+    std::array<uint8_t, 768> sum;
+    std::array<uint8_t, 768> carry;
     // S, V, N, Z and C of a right shift, indexed by the operand: LSR, then ASR, then ROR with C
     // clear and ROR with C set.
     std::array<uint8_t, 1024> shift;
     static constexpr unsigned kLsr = 0, kAsr = 0x100, kRor = 0x200;
+    // V, N, S and C of ADIW, then SBIW, indexed by bit 15 of the pair before (times 2) and after.
+    std::array<uint8_t, 8> word;
+    static constexpr unsigned kAdiw = 0, kSbiw = 4;
 };
 }  // namespace avr
 

@@ -221,8 +221,7 @@ private:
     case avr::AvrOp::id:                                                                       \
         return FinishInArea<area, straight && (!Jumps(avr::AvrOp::id) ||                      \
                                                (decodedOnce && Relative(avr::AvrOp::id)))>(     \
-            at, Run<avr::AvrOp::id, watched>(                                                   \
-                    decodedOnce && UsesWord(avr::AvrOp::id) ? Word(&memory_[at]) : word, *fields, at));
+            at, Run<avr::AvrOp::id, watched>(word, *fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -238,10 +237,6 @@ private:
     static constexpr bool Relative(avr::AvrOp op) {
         const avr::AvrOperands operands = avr::InstructionOf(op).operands;
         return operands == avr::AvrOperands::Relative12 || operands == avr::AvrOperands::SregRelative;
-    }
-    // The rows whose step takes an operand from the word itself rather than from its AvrWord.
-    static constexpr bool UsesWord(avr::AvrOp op) {
-        return avr::InstructionOf(op).operands == avr::AvrOperands::Relative12;
     }
     // Decodes the ROM word at `at` into its entry; false if it is no instruction. A hook's
     // address and a relative jump, call or branch whose target lies outside the ROM stay

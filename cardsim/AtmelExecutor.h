@@ -298,14 +298,15 @@ template <avr::AvrOp op, bool watched>
     return Rules<op, watched>(Operands<op>(word, fields), at);
 }
 
-// The operands of `word` as instruction op: the register, immediate and bit fields and a
-// branch's offset from its AvrWord, the other offsets from the word, the cycles from the row.
+// The operands of `word` as instruction op: the register, immediate and bit fields and the
+// offsets of the relative jumps, calls and branches from its AvrWord, the cycles from the row.
 template <avr::AvrOp op>
 VQ_AVR_INLINE avr::AvrDecoded AtmelChip::Operands(uint16_t word, avr::AvrWord fields) {
     avr::AvrDecoded e = avr::DecodeOperands(op, word);
     e.d = fields.d;
     e.r = fields.r;
     if constexpr (op == avr::AvrOp::Brbs || op == avr::AvrOp::Brbc) e.offset = fields.branch;
+    if constexpr (avr::InstructionOf(op).operands == avr::AvrOperands::Relative12) e.offset = fields.Jump();
     return e;
 }
 

@@ -31,6 +31,9 @@ struct FlagTables {
     // clear and ROR with C set.
     std::array<uint8_t, 1024> shift;
     static constexpr unsigned kLsr = 0, kAsr = 0x100, kRor = 0x200;
+    // S, V, N and Z of INC, then DEC, indexed by the operand.
+    std::array<uint8_t, 512> step;
+    static constexpr unsigned kInc = 0, kDec = 0x100;
     // V, N, S and C of ADIW, then SBIW, indexed by bit 15 of the pair before (times 2) and after.
     std::array<uint8_t, 8> word;
     static constexpr unsigned kAdiw = 0, kSbiw = 4;

@@ -117,11 +117,23 @@ VQ_AVR_INLINE uint8_t Shift(const FlagTables& t, uint8_t& sreg, unsigned index, 
     return static_cast<uint8_t>(result);
 }
 
-// INC and DEC: V on the step over the sign boundary; H and C kept.
-VQ_AVR_INLINE uint8_t IncDec(const FlagTables& t, uint8_t& sreg, unsigned result, unsigned overflowAt) {
+// S, V, N and Z of INC (from FlagTables::kInc) and DEC (from kDec), indexed by the operand: V on
+// the step over the sign boundary.
+inline constexpr std::array<uint8_t, 512> kStepFlags = [] {
+    std::array<uint8_t, 512> t{};
+    for (unsigned j = 0; j < 512; ++j) {
+        const bool inc = j < FlagTables::kDec;
+        const unsigned result = (inc ? j + 1 : j - 1) & 0xFF;
+        t[j] = static_cast<uint8_t>(kResultFlags[result] ^
+                                    (result == (inc ? 0x80u : 0x7Fu) ? AtmelChip::kV | AtmelChip::kS : 0));
+    }
+    return t;
+}();
+
+// INC and DEC: the flags from the operand's entry `index` of the step table; H and C kept.
+VQ_AVR_INLINE uint8_t IncDec(const FlagTables& t, uint8_t& sreg, unsigned index, unsigned result) {
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH | AtmelChip::kC)) |
-                                (t.result[result] ^
-                                 (result == overflowAt ? AtmelChip::kV | AtmelChip::kS : 0)));
+                                t.step[index]);
     return static_cast<uint8_t>(result);
 }
 
@@ -138,7 +150,7 @@ inline constexpr std::array<uint8_t, 8> kWordFlags = [] {
     return t;
 }();
 
-inline constexpr FlagTables kFlagTables{kResultFlags, kSumFlags, kCarryFlags, kShiftFlags, kWordFlags};
+inline constexpr FlagTables kFlagTables{kResultFlags, kSumFlags, kCarryFlags, kShiftFlags, kStepFlags, kWordFlags};
 
 // The pointer forms of LD, LDD, ST and STD: the pointer's low register (0 for the other
 // instructions), its change (+1 post-increment, -1 pre-decrement) and whether q is added.
@@ -439,8 +451,8 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         }
         case avr::AvrOp::Neg: r[d] = avr::Subtract(t, sreg, it, 0, r[d], 0, false); break;
         case avr::AvrOp::Swap: r[d] = static_cast<uint8_t>((r[d] << 4) | (r[d] >> 4)); break;
-        case avr::AvrOp::Inc: r[d] = avr::IncDec(t, sreg, (r[d] + 1) & 0xFF, 0x80); break;
-        case avr::AvrOp::Dec: r[d] = avr::IncDec(t, sreg, (r[d] - 1) & 0xFF, 0x7F); break;
+        case avr::AvrOp::Inc: r[d] = avr::IncDec(t, sreg, t.kInc + r[d], r[d] + 1); break;
+        case avr::AvrOp::Dec: r[d] = avr::IncDec(t, sreg, t.kDec + r[d], r[d] - 1); break;
         case avr::AvrOp::Asr: r[d] = avr::Shift(t, sreg, t.kAsr + r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
         case avr::AvrOp::Lsr: r[d] = avr::Shift(t, sreg, t.kLsr + r[d], r[d] >> 1); break;
         case avr::AvrOp::Ror: r[d] = avr::Shift(t, sreg, t.kRor + (carry << 8) + r[d], (r[d] >> 1) | (carry << 7)); break;

@@ -254,7 +254,7 @@ struct AvrWord {
     AvrOp op;
     uint8_t d;       // AvrDecoded::d
     uint8_t r;       // AvrDecoded::r
-    int8_t branch;   // BRBS, BRBC: AvrDecoded::offset (-128 to 126); 0 for the other rows
+    int8_t branch;   // BRBS, BRBC: AvrDecoded::offset (-128 to 126); 0 for the rows but RJMP, RCALL
     // RJMP and RCALL, which have no r: their AvrDecoded::offset, r its low byte and branch its
     // high byte (one 16-bit load on a little-endian host).
     int16_t Jump() const {

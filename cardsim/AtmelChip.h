@@ -21,11 +21,22 @@ namespace avr {
 // The tables from which the steps take SREG's flags (filled in AtmelExecutor.h).
 struct FlagTables {
     std::array<uint8_t, 256> result;  // N, Z and S of a result
-    std::array<uint8_t, 32> carry;    // H, V, S and C of a sum or difference
+    // Indexed by kWide plus a value from -256 to 511, as the additions and subtractions compute
+    // it in a host register, so that the index needs no masking: N, Z and S of a sum or
+    // difference (its low byte), and H, V, S and C of one from a ^ b ^ (a +- b +- carry).
+    static constexpr int kWide = 256;
+    std::array<uint8_t, 768> sum;
+    std::array<uint8_t, 768> carry;
     // S, V, N, Z and C of a right shift, indexed by the operand: LSR, then ASR, then ROR with C
     // clear and ROR with C set.
     std::array<uint8_t, 1024> shift;
     static constexpr unsigned kLsr = 0, kAsr = 0x100, kRor = 0x200;
+    // S, V, N and Z of INC, then DEC, indexed by the operand.
+    std::array<uint8_t, 512> step;
+    static constexpr unsigned kInc = 0, kDec = 0x100;
+    // V, N, S and C of ADIW, then SBIW, indexed by bit 15 of the pair before (times 2) and after.
+    std::array<uint8_t, 8> word;
+    static constexpr unsigned kAdiw = 0, kSbiw = 4;
 };
 }  // namespace avr
 
@@ -213,8 +224,7 @@ private:
     case avr::AvrOp::id:                                                                       \
         return FinishInArea<area, straight && (!Jumps(avr::AvrOp::id) ||                      \
                                                (decodedOnce && Relative(avr::AvrOp::id)))>(     \
-            at, Run<avr::AvrOp::id, watched>(                                                   \
-                    decodedOnce && UsesWord(avr::AvrOp::id) ? Word(&memory_[at]) : word, *fields, at));
+            at, Run<avr::AvrOp::id, watched>(word, *fields, at));
             VQ_AVR_INSTRUCTIONS(VQ_AVR_CASE)
 #undef VQ_AVR_CASE
             case avr::AvrOp::Undefined:
@@ -230,10 +240,6 @@ private:
     static constexpr bool Relative(avr::AvrOp op) {
         const avr::AvrOperands operands = avr::InstructionOf(op).operands;
         return operands == avr::AvrOperands::Relative12 || operands == avr::AvrOperands::SregRelative;
-    }
-    // The rows whose step takes an operand from the word itself rather than from its AvrWord.
-    static constexpr bool UsesWord(avr::AvrOp op) {
-        return avr::InstructionOf(op).operands == avr::AvrOperands::Relative12;
     }
     // Decodes the ROM word at `at` into its entry; false if it is no instruction. A hook's
     // address and a relative jump, call or branch whose target lies outside the ROM stay

@@ -22,7 +22,7 @@ namespace cardsim {
 namespace avr {
 
 // SREG from I and T of `kept` and the single flags (each 0 or 1); S := N XOR V.
-VQ_AVR_INLINE uint8_t Flags(uint8_t kept, unsigned h, unsigned v, unsigned n, unsigned z, unsigned c) {
+constexpr uint8_t Flags(uint8_t kept, unsigned h, unsigned v, unsigned n, unsigned z, unsigned c) {
     return static_cast<uint8_t>(kept | (h << 5) | ((n ^ v) << 4) | (v << 3) | (n << 2) | (z << 1) | c);
 }
 
@@ -35,47 +35,58 @@ inline constexpr std::array<uint8_t, 256> kResultFlags = [] {
     return t;
 }();
 
-// H, V (with S) and C of a sum or difference, indexed by bits 4-8 of x = a ^ b ^ (a +- b +- carry):
+// H, V (with S) and C of a sum or difference, from bits 4-8 of x = a ^ b ^ (a +- b +- carry):
 // bit 4 of x is the carry (borrow) into bit 4, bit 8 the carry (borrow) out of bit 7, and bit 7
-// the carry (borrow) into bit 7, so V is bit 7 XOR bit 8.
-inline constexpr std::array<uint8_t, 32> kCarryFlags = [] {
-    std::array<uint8_t, 32> t{};
-    for (unsigned j = 0; j < 32; ++j)
-        t[j] = static_cast<uint8_t>((j & 0x01 ? AtmelChip::kH : 0) |
+// the carry (borrow) into bit 7, so V is bit 7 XOR bit 8. x lies from -256 (a borrow) to 511;
+// entry FlagTables::kWide + x.
+inline constexpr std::array<uint8_t, 768> kCarryFlags = [] {
+    std::array<uint8_t, 768> t{};
+    for (int i = 0; i < 768; ++i) {
+        const unsigned j = static_cast<unsigned>(i - FlagTables::kWide) >> 4;
+        t[i] = static_cast<uint8_t>((j & 0x01 ? AtmelChip::kH : 0) |
                                     (((j >> 3) ^ (j >> 4)) & 1 ? AtmelChip::kV | AtmelChip::kS : 0) |
                                     (j & 0x10 ? AtmelChip::kC : 0));
+    }
+    return t;
+}();
+
+// kResultFlags of the low byte of a sum or difference from -256 to 511: entry FlagTables::kWide
+// plus the value.
+inline constexpr std::array<uint8_t, 768> kSumFlags = [] {
+    std::array<uint8_t, 768> t{};
+    for (int i = 0; i < 768; ++i) t[i] = kResultFlags[static_cast<unsigned>(i - FlagTables::kWide) & 0xFF];
     return t;
 }();
 
 // `v` unchanged, but unknown to the optimiser: with operands that it knows to be bytes, GCC
 // computes the stored byte of an addition or subtraction by a second, 8-bit operation beside the
 // wide one that the flags use, and zero-extends the operands' XOR again. No host instruction.
-VQ_AVR_INLINE unsigned Opaque(unsigned v) {
+template <typename T>
+VQ_AVR_INLINE T Opaque(T v) {
     asm("" : "+r"(v));
     return v;
 }
 
-// a + b + carry with H, S, V, N, Z, C; `it` holds SREG's I and T bits.
+// a + b + carry with H, S, V, N, Z, C; `it` holds SREG's I and T bits. In host-word arithmetic,
+// whose values index the tables directly.
 VQ_AVR_INLINE uint8_t Add(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
                           unsigned carry) {
-    a = Opaque(a);
-    const unsigned sum = a + b + carry;
-    const unsigned result = sum & 0xFF;
-    sreg = static_cast<uint8_t>(it | (t.result[result] ^ t.carry[(a ^ b ^ sum) >> 4]));
-    return static_cast<uint8_t>(result);
+    const auto x = Opaque(static_cast<intptr_t>(a)), y = static_cast<intptr_t>(b);
+    const intptr_t sum = x + y + carry;
+    sreg = static_cast<uint8_t>(it | (t.sum[FlagTables::kWide + sum] ^ t.carry[FlagTables::kWide + (x ^ y ^ sum)]));
+    return static_cast<uint8_t>(sum);
 }
 
 // a - b - carry with H, S, V, N, Z, C; `it` holds SREG's I and T bits. With keepZero (SBC, SBCI,
 // CPC) Z is only ever cleared.
 VQ_AVR_INLINE uint8_t Subtract(const FlagTables& t, uint8_t& sreg, uint8_t it, unsigned a, unsigned b,
                                unsigned carry, bool keepZero) {
-    a = Opaque(a);
-    const unsigned difference = a - b - carry;
-    const unsigned result = difference & 0xFF;
-    unsigned flags = t.result[result] ^ t.carry[((a ^ b ^ difference) >> 4) & 0x1F];
+    const auto x = Opaque(static_cast<intptr_t>(a)), y = static_cast<intptr_t>(b);
+    const intptr_t difference = x - y - static_cast<intptr_t>(carry);
+    unsigned flags = t.sum[FlagTables::kWide + difference] ^ t.carry[FlagTables::kWide + (x ^ y ^ difference)];
     if (keepZero) flags &= sreg | ~unsigned{AtmelChip::kZ};
     sreg = static_cast<uint8_t>(it | flags);
-    return static_cast<uint8_t>(result);
+    return static_cast<uint8_t>(difference);
 }
 
 // AND, OR, EOR and their immediates: V cleared, N, Z, S; H and C kept.
@@ -106,15 +117,40 @@ VQ_AVR_INLINE uint8_t Shift(const FlagTables& t, uint8_t& sreg, unsigned index, 
     return static_cast<uint8_t>(result);
 }
 
-// INC and DEC: V on the step over the sign boundary; H and C kept.
-VQ_AVR_INLINE uint8_t IncDec(const FlagTables& t, uint8_t& sreg, unsigned result, unsigned overflowAt) {
+// S, V, N and Z of INC (from FlagTables::kInc) and DEC (from kDec), indexed by the operand: V on
+// the step over the sign boundary.
+inline constexpr std::array<uint8_t, 512> kStepFlags = [] {
+    std::array<uint8_t, 512> t{};
+    for (unsigned j = 0; j < 512; ++j) {
+        const bool inc = j < FlagTables::kDec;
+        const unsigned result = (inc ? j + 1 : j - 1) & 0xFF;
+        t[j] = static_cast<uint8_t>(kResultFlags[result] ^
+                                    (result == (inc ? 0x80u : 0x7Fu) ? AtmelChip::kV | AtmelChip::kS : 0));
+    }
+    return t;
+}();
+
+// INC and DEC: the flags from the operand's entry `index` of the step table; H and C kept.
+VQ_AVR_INLINE uint8_t IncDec(const FlagTables& t, uint8_t& sreg, unsigned index, unsigned result) {
     sreg = static_cast<uint8_t>((sreg & (AtmelChip::kI | AtmelChip::kT | AtmelChip::kH | AtmelChip::kC)) |
-                                (t.result[result] ^
-                                 (result == overflowAt ? AtmelChip::kV | AtmelChip::kS : 0)));
+                                t.step[index]);
     return static_cast<uint8_t>(result);
 }
 
-inline constexpr FlagTables kFlagTables{kResultFlags, kCarryFlags, kShiftFlags};
+// V, N, S and C of ADIW (from FlagTables::kAdiw) and SBIW (from kSbiw), indexed by bit 15 of the
+// pair before (times 2) and after.
+inline constexpr std::array<uint8_t, 8> kWordFlags = [] {
+    std::array<uint8_t, 8> t{};
+    for (unsigned j = 0; j < 8; ++j) {
+        const bool add = j < FlagTables::kSbiw;
+        const unsigned high = (j >> 1) & 1, result15 = j & 1;
+        const unsigned rose = (high ^ 1) & result15, fell = high & (result15 ^ 1);
+        t[j] = Flags(0, 0, add ? rose : fell, result15, 0, add ? fell : rose);
+    }
+    return t;
+}();
+
+inline constexpr FlagTables kFlagTables{kResultFlags, kSumFlags, kCarryFlags, kShiftFlags, kStepFlags, kWordFlags};
 
 // The pointer forms of LD, LDD, ST and STD: the pointer's low register (0 for the other
 // instructions), its change (+1 post-increment, -1 pre-decrement) and whether q is added.
@@ -183,10 +219,10 @@ VQ_AVR_INLINE void AtmelChip::Store(uint32_t a, uint8_t v) {
 template <bool watched>
 VQ_AVR_INLINE void AtmelChip::Push(uint8_t value) {
     uint8_t* const d = Data();
-    const uint16_t sp = Word(d + kSpl);
-    if (uint32_t{sp} - kIoEnd >= kDataSize - kIoEnd) [[unlikely]]
-        return PushChecked<watched>(sp, value);
-    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp);
+    const size_t sp = Word(d + kSpl);  // a host word: it indexes the data space as it is
+    if (sp - kIoEnd >= kDataSize - kIoEnd) [[unlikely]]
+        return PushChecked<watched>(static_cast<uint16_t>(sp), value);
+    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, static_cast<uint32_t>(sp));
     d[sp] = value;
     SetWord(d + kSpl, static_cast<uint16_t>(sp - 1));
 }
@@ -205,23 +241,36 @@ template <bool watched>
 
 VQ_AVR_INLINE uint8_t AtmelChip::Pop() {
     uint8_t* const d = Data();
-    const uint32_t at = Word(d + kSpl) + 1u;
+    const size_t at = Word(d + kSpl) + size_t{1};
     if (at >= kDataSize) Fail(cardcomm::esInvalidRead);
     SetWord(d + kSpl, static_cast<uint16_t>(at));
     return d[at];
 }
 
-// A return address is a word address, its high byte at the lower address.
+// A return address is a word address, its high byte at the lower address: written and read
+// as one 16-bit big-endian word, so that RET's read forwards from CALL's single store.
+namespace avr {
+VQ_AVR_INLINE uint16_t BigEndianWord(const uint8_t* at) {
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
+    return v;
+}
+VQ_AVR_INLINE void SetBigEndianWord(uint8_t* at, uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
+    std::memcpy(at, &v, 2);
+}
+}  // namespace avr
+
 template <bool watched>
 VQ_AVR_INLINE void AtmelChip::PushReturn(uint32_t byteAddress) {
     uint8_t* const d = Data();
-    const uint16_t sp = Word(d + kSpl);
+    const size_t sp = Word(d + kSpl);
     const uint32_t word = byteAddress >> 1;
-    if (uint32_t{sp} - (kIoEnd + 1u) >= kDataSize - (kIoEnd + 1u)) [[unlikely]]
-        return PushReturnChecked<watched>(sp, word);
-    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, sp - 1u, 2);
-    d[sp] = static_cast<uint8_t>(word);
-    d[sp - 1] = static_cast<uint8_t>(word >> 8);
+    if (sp - (kIoEnd + 1u) >= kDataSize - (kIoEnd + 1u)) [[unlikely]]
+        return PushReturnChecked<watched>(static_cast<uint16_t>(sp), word);
+    if constexpr (watched) NoteWrite(machine::AddressSpace::Data, static_cast<uint32_t>(sp - 1), 2);
+    avr::SetBigEndianWord(d + sp - 1, static_cast<uint16_t>(word));
     SetWord(d + kSpl, static_cast<uint16_t>(sp - 2));
 }
 
@@ -240,10 +289,10 @@ template <bool watched>
 
 VQ_AVR_INLINE uint32_t AtmelChip::PopReturn() {
     uint8_t* const d = Data();
-    const uint32_t at = Word(d + kSpl) + 1u;
+    const size_t at = Word(d + kSpl) + size_t{1};
     if (at + 1 >= kDataSize) Fail(cardcomm::esInvalidRead);
     SetWord(d + kSpl, static_cast<uint16_t>(at + 1));
-    return ((d[at] << 8) | d[at + 1]) * 2u;
+    return avr::BigEndianWord(d + at) * 2u;
 }
 
 // The size in bytes of what a skip at `at` steps over (2 or 4) after adding its cycles.
@@ -261,14 +310,15 @@ template <avr::AvrOp op, bool watched>
     return Rules<op, watched>(Operands<op>(word, fields), at);
 }
 
-// The operands of `word` as instruction op: the register, immediate and bit fields and a
-// branch's offset from its AvrWord, the other offsets from the word, the cycles from the row.
+// The operands of `word` as instruction op: the register, immediate and bit fields and the
+// offsets of the relative jumps, calls and branches from its AvrWord, the cycles from the row.
 template <avr::AvrOp op>
 VQ_AVR_INLINE avr::AvrDecoded AtmelChip::Operands(uint16_t word, avr::AvrWord fields) {
     avr::AvrDecoded e = avr::DecodeOperands(op, word);
     e.d = fields.d;
     e.r = fields.r;
     if constexpr (op == avr::AvrOp::Brbs || op == avr::AvrOp::Brbc) e.offset = fields.branch;
+    if constexpr (avr::InstructionOf(op).operands == avr::AvrOperands::Relative12) e.offset = fields.Jump();
     return e;
 }
 
@@ -279,9 +329,10 @@ VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, avr::AvrWord fields, u
     if constexpr (form.low != 0) {
         // Most pointer accesses reach the SRAM (a load from 0x60 up anything), where no rule
         // applies: they are done here, and only the others take the general way.
+        // In host words: the address indexes the data space with no further extension.
         uint8_t* const r = Data();
-        const unsigned p = Word(r + form.low);
-        const uint32_t address = form.change < 0 ? (p - 1) & 0xFFFF : form.displaced ? p + fields.r : p;
+        const size_t p = Word(r + form.low);
+        const size_t address = form.change < 0 ? (p - 1) & 0xFFFF : form.displaced ? p + fields.r : p;
         bool direct;
         if constexpr (!form.load)
             direct = address - kSramStart < kSramEnd - kSramStart && !(r[kEepromControl] & 0x04);
@@ -292,7 +343,7 @@ VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, avr::AvrWord fields, u
         if (!direct) [[unlikely]] return RunGeneral<op, watched>(word, fields, at);
         const uint8_t value = form.load ? r[address] : r[fields.d];
         if constexpr (!form.load) {
-            if constexpr (watched) NoteWrite(machine::AddressSpace::Data, address);
+            if constexpr (watched) NoteWrite(machine::AddressSpace::Data, static_cast<uint32_t>(address));
             r[address] = value;
         }
         if constexpr (form.change != 0)
@@ -304,7 +355,7 @@ VQ_AVR_INSTRUCTION uint32_t AtmelChip::Run(uint16_t word, avr::AvrWord fields, u
     if constexpr (op == avr::AvrOp::Push || op == avr::AvrOp::Pop) {
         // A stack in the SRAM, as nearly always: Push and Pop below need no checked way, which
         // would otherwise join this one before its end.
-        const uint32_t sp = Word(Data() + kSpl);
+        const size_t sp = Word(Data() + kSpl);
         const bool inSram = op == avr::AvrOp::Push ? sp - kIoEnd < kDataSize - kIoEnd : sp + 1 < kDataSize;
         if (!inSram) [[unlikely]] return RunGeneral<op, watched>(word, fields, at);
     }
@@ -368,7 +419,7 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Sbci: r[d] = avr::Subtract(t, sreg, it, r[d], k, carry, true); break;
         case avr::AvrOp::Subi: r[d] = avr::Subtract(t, sreg, it, r[d], k, 0, false); break;
         case avr::AvrOp::Ori: r[d] = avr::Logic(t, sreg, r[d] | k); break;
-        case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, avr::Opaque(r[d]) & k); break;
+        case avr::AvrOp::Andi: r[d] = avr::Logic(t, sreg, avr::Opaque(unsigned{r[d]}) & k); break;
         case avr::AvrOp::Ldi: r[d] = k; break;
         case avr::AvrOp::LddZ: r[d] = Load(pointer(30) + rr); break;
         case avr::AvrOp::LddY: r[d] = Load(pointer(28) + rr); break;
@@ -400,8 +451,8 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         }
         case avr::AvrOp::Neg: r[d] = avr::Subtract(t, sreg, it, 0, r[d], 0, false); break;
         case avr::AvrOp::Swap: r[d] = static_cast<uint8_t>((r[d] << 4) | (r[d] >> 4)); break;
-        case avr::AvrOp::Inc: r[d] = avr::IncDec(t, sreg, (r[d] + 1) & 0xFF, 0x80); break;
-        case avr::AvrOp::Dec: r[d] = avr::IncDec(t, sreg, (r[d] - 1) & 0xFF, 0x7F); break;
+        case avr::AvrOp::Inc: r[d] = avr::IncDec(t, sreg, t.kInc + r[d], r[d] + 1); break;
+        case avr::AvrOp::Dec: r[d] = avr::IncDec(t, sreg, t.kDec + r[d], r[d] - 1); break;
         case avr::AvrOp::Asr: r[d] = avr::Shift(t, sreg, t.kAsr + r[d], (r[d] >> 1) | (r[d] & 0x80)); break;
         case avr::AvrOp::Lsr: r[d] = avr::Shift(t, sreg, t.kLsr + r[d], r[d] >> 1); break;
         case avr::AvrOp::Ror: r[d] = avr::Shift(t, sreg, t.kRor + (carry << 8) + r[d], (r[d] >> 1) | (carry << 7)); break;
@@ -425,12 +476,11 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Adiw:
         case avr::AvrOp::Sbiw: {
             const bool add = op == avr::AvrOp::Adiw;
-            const uint16_t before = pointer(d);
-            const auto after = static_cast<uint16_t>(add ? before + k : before - k);
-            setPointer(d, after);
-            const unsigned high = before >> 15, result15 = after >> 15;
-            const unsigned rose = (high ^ 1) & result15, fell = high & (result15 ^ 1);
-            sreg = avr::Flags(sreg & (kI | kT), (sreg >> 5) & 1, add ? rose : fell, result15, after == 0, add ? fell : rose);
+            const unsigned before = pointer(d);
+            const unsigned after = (add ? before + k : before - k) & 0xFFFF;
+            setPointer(d, static_cast<uint16_t>(after));
+            const unsigned index = (add ? t.kAdiw : t.kSbiw) + ((before >> 14) & 2) + (after >> 15);
+            sreg = static_cast<uint8_t>((sreg & (kI | kT | kH)) | t.word[index] | (after == 0 ? kZ : 0));
             break;
         }
         case avr::AvrOp::Cbi:
@@ -445,16 +495,17 @@ VQ_AVR_INLINE uint32_t AtmelChip::Rules(const avr::AvrDecoded& e, uint32_t at) {
         case avr::AvrOp::Out: WriteData(rr, r[d]); break;
         case avr::AvrOp::Rjmp: next = static_cast<uint32_t>(at + 2 + e.offset); break;
         case avr::AvrOp::Rcall: PushReturn<watched>(at + 2); next = static_cast<uint32_t>(at + 2 + e.offset); break;
+        // A taken branch returns at once, so that each way adds its cycles on its own.
         case avr::AvrOp::Brbs:
             if (sreg & k) {
-                next = static_cast<uint32_t>(at + 2 + e.offset);
-                ++cycleCount;
+                cycleCount += e.cycles + 1u;
+                return static_cast<uint32_t>(at + 2 + e.offset);
             }
             break;
         case avr::AvrOp::Brbc:
             if (!(sreg & k)) {
-                next = static_cast<uint32_t>(at + 2 + e.offset);
-                ++cycleCount;
+                cycleCount += e.cycles + 1u;
+                return static_cast<uint32_t>(at + 2 + e.offset);
             }
             break;
         case avr::AvrOp::Bld: r[d] = static_cast<uint8_t>((sreg & kT) ? r[d] | k : r[d] & ~k); break;

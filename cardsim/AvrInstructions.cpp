@@ -27,7 +27,10 @@ const std::array<AvrWord, 0x10000>& AvrWordTable() {
         for (uint32_t word = 0; word < 0x10000; ++word) {
             const AvrDecoded e = DecodeOperands(rows[word], static_cast<uint16_t>(word));
             const bool branch = e.op == AvrOp::Brbs || e.op == AvrOp::Brbc;
-            detail::wordTable[word] = {e.op, e.d, e.r, static_cast<int8_t>(branch ? e.offset : 0)};
+            AvrWord& entry = detail::wordTable[word];
+            entry = {e.op, e.d, e.r, static_cast<int8_t>(branch ? e.offset : 0)};
+            if (e.op != AvrOp::Undefined && InstructionOf(e.op).operands == AvrOperands::Relative12)
+                entry.SetJump(e.offset);
         }
         return true;
     }();

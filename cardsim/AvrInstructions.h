@@ -249,12 +249,21 @@ constexpr int Signed(unsigned field, unsigned bits) {
 inline AvrDecoded Predecode(uint16_t word) { return DecodeOperands(Decode(word), word); }
 
 // The row and the register, immediate and bit fields of a word in four bytes: what an executor
-// reads with one load per instruction. The offsets of RJMP and RCALL it takes from the word.
+// reads with one load per instruction.
 struct AvrWord {
     AvrOp op;
     uint8_t d;       // AvrDecoded::d
     uint8_t r;       // AvrDecoded::r
-    int8_t branch;   // BRBS, BRBC: AvrDecoded::offset (-128 to 126); 0 for the other rows
+    int8_t branch;   // BRBS, BRBC: AvrDecoded::offset (-128 to 126); 0 for the rows but RJMP, RCALL
+    // RJMP and RCALL, which have no r: their AvrDecoded::offset, r its low byte and branch its
+    // high byte (one 16-bit load on a little-endian host).
+    int16_t Jump() const {
+        return static_cast<int16_t>(r | (static_cast<unsigned>(static_cast<uint8_t>(branch)) << 8));
+    }
+    void SetJump(int16_t v) {
+        r = static_cast<uint8_t>(v);
+        branch = static_cast<int8_t>(static_cast<uint16_t>(v) >> 8);
+    }
 };
 
 namespace detail {

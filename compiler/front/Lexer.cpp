@@ -126,18 +126,6 @@ Token* SourceInput::SimpleToken(int kind)
     return token;
 }
 
-bool SourceInput::IsFloatConstant()
-{
-    uint16_t at = position_;
-    while (IsDigit(line_[at]))
-        at++;
-    if (line_[at] == '.')
-        return true;
-    if (at == position_)
-        return false;
-    return line_[at] == 'E' || line_[at] == 'e';
-}
-
 Token* SourceInput::ReadFloatConstant()
 {
     Token* token = &floating_[nextFloat_];
@@ -162,17 +150,23 @@ Token* SourceInput::ReadFloatConstant()
     return token;
 }
 
+// Digits followed by a point or an exponent make a floating constant: the digits are read once,
+// as an integer, and read again as a float only then.
 Token* SourceInput::ReadDecimalConstant()
 {
+    uint16_t at = position_;
     uint32_t value = 0;
     bool wrapped = false;
-    while (IsDigit(line_[position_])) {
-        uint32_t digit = static_cast<uint32_t>(line_[position_] - '0');
+    while (IsDigit(line_[at])) {
+        uint32_t digit = static_cast<uint32_t>(line_[at] - '0');
         if (value > 429496729u || (value == 429496729u && digit > 5))
             wrapped = true;
         value = value * 10 + digit;
-        position_++;
+        at++;
     }
+    if (line_[at] == '.' || line_[at] == 'E' || line_[at] == 'e')
+        return ReadFloatConstant();
+    position_ = at;
     if (wrapped)
         ReportWarning(c_, 171);
     return IntegerToken(value, true);
@@ -314,8 +308,6 @@ Token* SourceInput::NextRawToken()
     // Names first: the most common token, and no number begins with a letter.
     if (IsLetter(c))
         return ReadName();
-    if (IsFloatConstant())
-        return ReadFloatConstant();
     if (IsDigit(c))
         return ReadDecimalConstant();
     if (c == '&') {

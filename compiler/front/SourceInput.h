@@ -138,7 +138,6 @@ public:
 
 private:
     friend struct ParameterLineAccess;  // reads the items of #Pragma ATR and ATS
-    bool IsFloatConstant();
     Token* ReadFloatConstant();
     Token* ReadDecimalConstant();
     Token* ReadHexConstant();

@@ -97,6 +97,8 @@ TEST_F(LexerTest, TokensOfOneLine)
         {"&O19", "", "Error: Octal digit greater than 7\n", true},
         {"&X1", "", "Error: Constant base must be &H (hex) or &O (octal)\n", true},
         {".5 1. 1E+5 1e-5 2.5E3", "F0.5 F1 F100000 F1e-05 F2500 EOL EOF", "", false},
+        // Digits past the integer range that turn out to begin a float give no range warning.
+        {"99999999999.5 4294967296E0", "F1e+11 F4.29497e+09 EOL EOF", "", false},
         {"1E", "", "Error: Invalid SINGLE constant\n", true},
         {"1.5E+", "", "Error: Invalid SINGLE constant\n", true},
         {"a.b", "Na P13 Nb EOL EOF", "", false},

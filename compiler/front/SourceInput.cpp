@@ -121,35 +121,22 @@ size_t TakeRawLine(const std::string& text, size_t& next, char* buffer, size_t s
             }
         }
     }
-    size_t length;
-    if (stop == room) {
-        length = room;
-        stringLength = room;
-    } else if (start[stop] == '\n') {
-        length = stop + 1;
-        stringLength = length;
-    } else if (start[stop] == '\r') {
-        length = stop + 1;
-        if (length < room && start[length] == '\n')
-            ++length;
-        stringLength = length;
-    } else {
-        // A zero byte before the line's end: the string ends there, the line where the first
-        // line feed, or a carriage return before it, ends it.
-        stringLength = stop;
-        const char* const from = start + stop;
-        const char* const limit = start + room;
-        const char* p = static_cast<const char*>(memchr(from, '\n', static_cast<size_t>(limit - from)));
-        const char* const feedOrLimit = p ? p : limit;
-        if (const char* cr = static_cast<const char*>(memchr(from, '\r', static_cast<size_t>(feedOrLimit - from)))) {
-            p = cr + 1;
-            if (p < limit && *p == '\n')
-                ++p;
-        } else {
-            p = p ? p + 1 : limit;
-        }
-        length = static_cast<size_t>(p - start);
+    // A zero byte ends the string there, and the line at the first line feed or carriage return
+    // after it.
+    const bool zero = stop < room && start[stop] == 0;
+    size_t end = stop;
+    if (zero) {
+        while (end < room && start[end] != '\n' && start[end] != '\r')
+            ++end;
     }
+    size_t length = room;
+    if (end < room) {
+        // A carriage return takes the line feed after it into the line.
+        length = end + 1;
+        if (start[end] == '\r' && length < room && start[length] == '\n')
+            ++length;
+    }
+    stringLength = zero ? stop : length;
     for (; copied < length; ++copied)
         buffer[copied] = start[copied];
     buffer[length] = 0;

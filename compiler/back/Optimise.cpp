@@ -704,7 +704,7 @@ bool PCodeRegion::ThreadJumps()
         entry.fixup->target = jump.fixup->target;
         entry.targetIndex = jump.targetIndex;
         MarkJumpTargets();
-            return true;
+        return true;
     }
     return false;
 }
